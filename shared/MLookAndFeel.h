@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The editor's colour scheme. */
+struct Palette
+{
+    juce::Colour panel;
+    juce::Colour border;
+    juce::Colour text;
+    juce::Colour textMuted;
+    juce::Colour accent;
+    juce::Colour track;
+    juce::Colour background;
+    juce::Colour textOnAccent;
+    juce::Colour spare;
+};
+
+namespace mshared
+{
+/** Draws rotary sliders as a track arc, a value arc and a pointer dot, in the palette's colours. */
+class MLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    /** Copies the palette's colours into the colour table; the palette is not referenced later. */
+    explicit MLookAndFeel (const Palette& palette);
+    ~MLookAndFeel() override;
+
+    void drawRotarySlider (juce::Graphics& g,
+                           int x,
+                           int y,
+                           int width,
+                           int height,
+                           float sliderPosProportional,
+                           float rotaryStartAngle,
+                           float rotaryEndAngle,
+                           juce::Slider& slider) override;
+};
+} // namespace mshared

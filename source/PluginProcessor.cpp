@@ -1,0 +1,231 @@
+#include "PluginProcessor.h"
+
+#include "Parameters.h"
+#include "PluginEditor.h"
+#include "PreDelayLine.h"
+#include "SignalChain.h"
+#include "StateRestore.h"
+
+namespace
+{
+// Any main bus of up to two channels passes, on either side; the channel types do not matter.
+bool isSupportedLayout (const juce::AudioProcessor::BusesLayout& layouts)
+{
+    if (layouts.getMainInputChannelSet().size() > 2)
+        return false;
+
+    return layouts.getMainOutputChannelSet().size() <= 2;
+}
+
+std::atomic<float>& rawValue (juce::AudioProcessorValueTreeState& state, const char* id)
+{
+    auto* value = state.getRawParameterValue (id);
+    jassert (value != nullptr);
+    return *value;
+}
+} // namespace
+
+TarvioAudioProcessor::TarvioAudioProcessor() :
+    AudioProcessor (BusesProperties()
+                        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                        .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    apvts (*this, nullptr, parameterStateType, createParameterLayout()),
+    roomSizeValue (rawValue (apvts, ParamIDs::roomSize)),
+    dampingValue (rawValue (apvts, ParamIDs::damping)),
+    widthValue (rawValue (apvts, ParamIDs::width)),
+    mixValue (rawValue (apvts, ParamIDs::mix)),
+    predelayValue (rawValue (apvts, ParamIDs::predelay))
+{
+}
+
+TarvioAudioProcessor::~TarvioAudioProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout TarvioAudioProcessor::createParameterLayout()
+{
+    using Attributes = juce::AudioParameterFloatAttributes;
+
+    struct Row
+    {
+        const char* id;
+        const char* name;
+        float end;
+        float interval;
+        float defaultValue;
+        const char* label;
+        bool showsPercent;
+    };
+
+    static constexpr Row rows[] {
+        { ParamIDs::roomSize, "Tamano", 1.0f, 0.0f, 0.5f, "%", true },
+        { ParamIDs::damping, "Amortiguacion", 1.0f, 0.0f, 0.4f, "%", true },
+        { ParamIDs::width, "Ancho", 1.0f, 0.0f, 0.8f, "%", true },
+        { ParamIDs::mix, "Mix", 100.0f, 0.0f, 30.0f, "%", false },
+        { ParamIDs::predelay, "Pre-delay", 250.0f, 1.0f, 20.0f, "ms", false },
+    };
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    for (const auto& row : rows)
+    {
+        auto attributes = Attributes().withLabel (row.label);
+
+        // Fractions are shown as percentages, so typed text is read back as one.
+        if (row.showsPercent)
+            attributes = attributes.withStringFromValueFunction (percentText)
+                             .withValueFromStringFunction (percentValue);
+        else
+            attributes = attributes.withStringFromValueFunction (wholeNumberText);
+
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { row.id },
+                                                                 row.name,
+                                                                 juce::NormalisableRange<float> (0.0f, row.end, row.interval, 1.0f),
+                                                                 row.defaultValue,
+                                                                 attributes));
+    }
+
+    return layout;
+}
+
+const juce::String TarvioAudioProcessor::getName() const
+{
+    return "Tarvio";
+}
+
+void TarvioAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    juce::dsp::ProcessSpec spec;
+    spec.sampleRate = sampleRate;
+    spec.maximumBlockSize = (juce::uint32) juce::jmax (0, samplesPerBlock);
+    spec.numChannels = 2;
+    reverb.prepare (spec);
+    reverb.reset();
+
+    // Memory for the largest ring and working copy the announced blocks can need, so that
+    // processBlock only ever re-sizes within it.
+    PreDelayLine::reserve (preDelayBuffer, 2, sampleRate);
+    wetBuffer.setSize (2, juce::jmax (0, samplesPerBlock), false, false, true);
+
+    preDelayBuffer.clear();
+}
+
+void TarvioAudioProcessor::releaseResources()
+{
+}
+
+void TarvioAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), 2);
+
+    if (numSamples == 0 || numChannels == 0)
+        return;
+
+    juce::Reverb::Parameters parameters;
+    parameters.roomSize = roomSizeValue.load();
+    parameters.damping = dampingValue.load();
+    parameters.width = widthValue.load();
+    parameters.wetLevel = 1.0f;
+    parameters.dryLevel = 0.0f;
+    parameters.freezeMode = 0.0f;
+    reverb.setParameters (parameters);
+
+    preDelaySamples = PreDelayLine::delayLength (predelayValue.load(), getSampleRate());
+
+    juce::ScopedNoDenormals noDenormals;
+
+    // An output channel with no input behind it may hold anything: it must not reach the mix.
+    SignalChain::clearChannelsWithoutInput (buffer, getTotalNumInputChannels(), numChannels);
+
+    PreDelayLine::size (preDelayBuffer, numChannels, getSampleRate());
+    SignalChain::makeWorkingCopy (buffer, wetBuffer, numChannels, numSamples);
+    PreDelayLine::process (preDelayBuffer, preDelayWriteCount, preDelaySamples, wetBuffer, numChannels);
+
+    juce::dsp::AudioBlock<float> wetBlock (wetBuffer);
+    reverb.process (juce::dsp::ProcessContextReplacing<float> (wetBlock));
+
+    const auto mixFraction = mixValue.load() / 100.0f;
+    SignalChain::mix (buffer, wetBuffer, numChannels, mixFraction);
+}
+
+double TarvioAudioProcessor::getTailLengthSeconds() const
+{
+    return 8.0;
+}
+
+bool TarvioAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool TarvioAudioProcessor::producesMidi() const
+{
+    return false;
+}
+
+juce::AudioProcessorEditor* TarvioAudioProcessor::createEditor()
+{
+    return new TarvioAudioEditor (*this);
+}
+
+bool TarvioAudioProcessor::hasEditor() const
+{
+    return true;
+}
+
+int TarvioAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int TarvioAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void TarvioAudioProcessor::setCurrentProgram (int)
+{
+}
+
+const juce::String TarvioAudioProcessor::getProgramName (int)
+{
+    return {};
+}
+
+void TarvioAudioProcessor::changeProgramName (int, const juce::String&)
+{
+}
+
+void TarvioAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    // copyState flushes values set a moment ago into the tree, under the state's lock.
+    if (auto xml = apvts.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void TarvioAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    const auto restored = StateRestore::mergeStoredState (*xml, apvts.copyState(), apvts);
+
+    if (restored.isValid())
+        apvts.replaceState (restored);
+}
+
+bool TarvioAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return isSupportedLayout (layouts);
+}
+
+bool TarvioAudioProcessor::canApplyBusesLayout (const BusesLayout& layouts) const
+{
+    return isSupportedLayout (layouts);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TarvioAudioProcessor();
+}

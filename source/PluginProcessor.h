@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+/** The Tarvio reverb: a pre-delayed copy of the input, run fully wet through the framework's
+    reverb and blended back into the dry signal.
+*/
+class TarvioAudioProcessor final : public juce::AudioProcessor
+{
+public:
+    TarvioAudioProcessor();
+    ~TarvioAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    bool canApplyBusesLayout (const BusesLayout& layouts) const override;
+
+    /** The five parameters, in the order hosts see them. */
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    juce::AudioProcessorValueTreeState apvts;
+
+private:
+    juce::dsp::Reverb reverb;
+
+    juce::AudioBuffer<float> preDelayBuffer;
+    int preDelayWriteCount = 0;
+    int preDelaySamples = 0;
+
+    // The working copy that becomes the wet signal; sized in prepareToPlay so that blocks up to
+    // the announced size reuse its memory.
+    juce::AudioBuffer<float> wetBuffer;
+
+    // Looked up once here, so that the audio thread never searches the parameter state by name.
+    std::atomic<float>& roomSizeValue;
+    std::atomic<float>& dampingValue;
+    std::atomic<float>& widthValue;
+    std::atomic<float>& mixValue;
+    std::atomic<float>& predelayValue;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TarvioAudioProcessor)
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+/** The pre-delay line's steps. The line itself is three members of the processor (a ring buffer,
+    a write count and the delay in samples); these functions work on them and on a working buffer,
+    so a test can drive the line with buffers alone.
+*/
+namespace PreDelayLine
+{
+/** The delay in samples for a pre-delay in milliseconds at a sample rate, halves rounded to even. */
+int delayLength (float milliseconds, double sampleRate) noexcept;
+
+/** Makes sure the ring has at least `numChannels` channels and one second at `sampleRate`.
+    A ring that must grow is re-sized to exactly that and zeroed; otherwise it is left alone.
+    Capacity reserved by `reserve` is reused, so growth within it allocates nothing.
+*/
+void size (juce::AudioBuffer<float>& ring, int numChannels, double sampleRate);
+
+/** Reserves memory for a ring of `numChannels` channels and one second at `sampleRate`, without
+    changing the ring's length or channel count. The contents are lost: clear the ring afterwards.
+*/
+void reserve (juce::AudioBuffer<float>& ring, int numChannels, double sampleRate);
+
+/** Delays the first `numChannels` channels of `block` by `delaySamples` through the ring and
+    advances `writeCount` by the block's length. Does nothing when `delaySamples` is 0 or less.
+    Requires a sized ring (0 < delaySamples < ring length, numChannels <= ring channels).
+*/
+void process (juce::AudioBuffer<float>& ring,
+              int& writeCount,
+              int delaySamples,
+              juce::AudioBuffer<float>& block,
+              int numChannels) noexcept;
+
+/** The write count stays below this: past it, it is brought back by a whole number of ring
+    lengths, which keeps every position modulo the ring's length and stays above any delay.
+*/
+inline constexpr int writeCountLimit = 1 << 30;
+} // namespace PreDelayLine

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/** Reading a saved state block back into the parameter state. */
+namespace StateRestore
+{
+/** Builds the tree to hand to `replaceState` from a stored element and the current state.
+
+    Returns an invalid tree when `stored` is not an element named like `current` (letter case
+    ignored). Otherwise the result is a copy of `current` with every parameter whose stored entry
+    holds a usable value set to it: an entry without a value stands for the default, text that is
+    not a number reads as 0 (the range clamps both when the tree is applied), and a NaN or an
+    infinity is skipped, so that parameter keeps its value. Unknown ids are ignored; of duplicated
+    entries the last one wins. Parameters without an entry keep their current values.
+*/
+juce::ValueTree mergeStoredState (const juce::XmlElement& stored,
+                                  const juce::ValueTree& current,
+                                  const juce::AudioProcessorValueTreeState& parameters);
+} // namespace StateRestore

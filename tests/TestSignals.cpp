@@ -1,0 +1,79 @@
+#include "TestSignals.h"
+
+#include "PluginProcessor.h"
+
+namespace testing_helpers
+{
+juce::AudioBuffer<float> makeImpulse (int numChannels, int numSamples, int position)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    buffer.clear();
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        buffer.setSample (channel, position, 1.0f);
+
+    return buffer;
+}
+
+juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, juce::int64 seed)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    juce::Random random (seed);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (channel, i, random.nextFloat() - 0.5f);
+
+    return buffer;
+}
+
+juce::AudioBuffer<float> makeSine (int numChannels, int numSamples, double frequency, double sampleRate)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (channel, i, (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate)));
+
+    return buffer;
+}
+
+void setParameter (TarvioAudioProcessor& processor, const char* id, float plainValue)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+float parameterValue (TarvioAudioProcessor& processor, const char* id)
+{
+    return processor.apvts.getRawParameterValue (id)->load();
+}
+
+void processInBlocks (TarvioAudioProcessor& processor, juce::AudioBuffer<float>& buffer, const std::vector<int>& blockSizes)
+{
+    juce::MidiBuffer midi;
+    int start = 0;
+
+    for (size_t next = 0; start < buffer.getNumSamples(); ++next)
+    {
+        const auto length = juce::jmin (blockSizes[next % blockSizes.size()], buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+        processor.processBlock (block, midi);
+        start += length;
+    }
+}
+
+bool allFiniteAndNormal (const juce::AudioBuffer<float>& buffer)
+{
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const auto x = buffer.getSample (channel, i);
+
+            if (! std::isfinite (x) || std::fpclassify (x) == FP_SUBNORMAL)
+                return false;
+        }
+
+    return true;
+}
+} // namespace testing_helpers

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+class TarvioAudioProcessor;
+
+/** Small signal and processor helpers shared by the tests. */
+namespace testing_helpers
+{
+/** A buffer of zeros with a 1 at `position` on every channel. */
+juce::AudioBuffer<float> makeImpulse (int numChannels, int numSamples, int position);
+
+/** Uniform noise in -0.5..0.5, different on every channel, repeatable from `seed`. */
+juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, juce::int64 seed);
+
+/** A sine of `frequency` Hz at `sampleRate`, amplitude 0.5, on every channel. */
+juce::AudioBuffer<float> makeSine (int numChannels, int numSamples, double frequency, double sampleRate);
+
+/** Sets a parameter to a plain value, the way a host does. */
+void setParameter (TarvioAudioProcessor& processor, const char* id, float plainValue);
+
+/** The parameter's current plain value. */
+float parameterValue (TarvioAudioProcessor& processor, const char* id);
+
+/** Runs `buffer` through the processor in place, in blocks of the given sizes (cycled). */
+void processInBlocks (TarvioAudioProcessor& processor, juce::AudioBuffer<float>& buffer, const std::vector<int>& blockSizes);
+
+/** True when every sample is finite and not subnormal. */
+bool allFiniteAndNormal (const juce::AudioBuffer<float>& buffer);
+} // namespace testing_helpers
