@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every format, the tests, the tools and the benchmarks, and runs the tests.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TARVIO_BUILD_DIR:-$root/build}
+
+bash "$root/scripts/install-deps.sh"
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+    -DTARVIO_BUILD_TESTS=ON -DTARVIO_BUILD_TOOLS=ON -DTARVIO_BUILD_BENCH=ON
+cmake --build "$build" --parallel "$(nproc)"
+
+cd "$build"
+# Tests that show windows share one virtual display; the test runner owns it and stops it.
+xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24" \
+    ctest --output-on-failure --timeout 600 "$@"

@@ -1,0 +1,284 @@
+// Counts heap allocations and mutex locks made by the thread that runs processBlock. The program
+// replaces malloc and its relatives (JUCE's buffers allocate with malloc) and the global
+// operator new and delete, so it is a test program of its own.
+
+#include <gtest/gtest.h>
+
+#include "Parameters.h"
+#include "PluginProcessor.h"
+#include "TestSignals.h"
+
+#include <atomic>
+#include <dlfcn.h>
+#include <new>
+#include <pthread.h>
+
+extern "C"
+{
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void* __libc_memalign (size_t, size_t);
+    void __libc_free (void*);
+}
+
+namespace
+{
+thread_local bool watching = false;
+using MutexLock = int (*) (pthread_mutex_t*);
+const auto realMutexLock = reinterpret_cast<MutexLock> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+std::atomic<int> allocations { 0 };
+std::atomic<int> locks { 0 };
+
+void noteAllocation()
+{
+    if (watching)
+        ++allocations;
+}
+
+/** Counts what the current thread allocates and locks while it lives. */
+struct Watch
+{
+    Watch()
+    {
+        allocations = 0;
+        locks = 0;
+        watching = true;
+    }
+
+    ~Watch()
+    {
+        watching = false;
+    }
+};
+} // namespace
+
+extern "C"
+{
+    void* malloc (size_t size)
+    {
+        noteAllocation();
+        return __libc_malloc (size);
+    }
+
+    void* calloc (size_t count, size_t size)
+    {
+        noteAllocation();
+        return __libc_calloc (count, size);
+    }
+
+    void* realloc (void* pointer, size_t size)
+    {
+        noteAllocation();
+        return __libc_realloc (pointer, size);
+    }
+
+    void* memalign (size_t alignment, size_t size)
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, size);
+    }
+
+    void* aligned_alloc (size_t alignment, size_t size)
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, size);
+    }
+
+    int posix_memalign (void** result, size_t alignment, size_t size)
+    {
+        noteAllocation();
+        *result = __libc_memalign (alignment, size);
+        return *result != nullptr ? 0 : ENOMEM;
+    }
+
+    void free (void* pointer)
+    {
+        __libc_free (pointer);
+    }
+
+    int pthread_mutex_lock (pthread_mutex_t* mutex)
+    {
+        if (watching)
+            ++locks;
+
+        return realMutexLock (mutex);
+    }
+}
+
+void* operator new (size_t size)
+{
+    if (auto* p = malloc (size == 0 ? 1 : size))
+        return p;
+
+    throw std::bad_alloc();
+}
+
+void* operator new[] (size_t size)
+{
+    return operator new (size);
+}
+
+void* operator new (size_t size, std::align_val_t alignment)
+{
+    if (auto* p = memalign ((size_t) alignment, size == 0 ? 1 : size))
+        return p;
+
+    throw std::bad_alloc();
+}
+
+void* operator new[] (size_t size, std::align_val_t alignment)
+{
+    return operator new (size, alignment);
+}
+
+void operator delete (void* p) noexcept
+{
+    free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    free (p);
+}
+void operator delete (void* p, size_t) noexcept
+{
+    free (p);
+}
+void operator delete[] (void* p, size_t) noexcept
+{
+    free (p);
+}
+void operator delete (void* p, std::align_val_t) noexcept
+{
+    free (p);
+}
+void operator delete[] (void* p, std::align_val_t) noexcept
+{
+    free (p);
+}
+void operator delete (void* p, size_t, std::align_val_t) noexcept
+{
+    free (p);
+}
+void operator delete[] (void* p, size_t, std::align_val_t) noexcept
+{
+    free (p);
+}
+
+using namespace testing_helpers;
+
+TEST (Allocation, TheHooksSeeWhatTheyShould)
+{
+    Watch watch;
+    std::unique_ptr<int> p (new int (3));
+    juce::AudioBuffer<float> buffer (2, 64);
+    std::mutex mutex;
+    mutex.lock();
+    mutex.unlock();
+    juce::CriticalSection section;
+    section.enter();
+    section.exit();
+    EXPECT_GE (allocations.load(), 2);
+    EXPECT_GE (locks.load(), 2);
+}
+
+TEST (Allocation, WithoutPrepareTheFirstBlockAllocatesTheRing)
+{
+    // Shows that the hooks see JUCE's buffers: here the ring and the working copy are new.
+    TarvioAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (44100.0, 512);
+    auto block = makeNoise (2, 512, 1);
+    juce::MidiBuffer midi;
+
+    Watch watch;
+    processor.processBlock (block, midi);
+    EXPECT_GE (allocations.load(), 2);
+}
+
+TEST (Allocation, ProcessBlockAllocatesAndLocksNothingAfterPrepare)
+{
+    struct Case
+    {
+        double rate;
+        int announcedBlockSize;
+        std::vector<int> blockSizes;
+    };
+
+    const Case cases[] {
+        { 44100.0, 512, { 512, 1, 64, 441, 511, 512 } },
+        { 48000.0, 64, { 64, 1, 17, 63 } },
+        { 96000.0, 2048, { 2048, 1024, 1, 2048 } },
+        { 44100.0, 1, { 1 } },
+    };
+
+    juce::MidiBuffer midi;
+
+    for (const auto& c : cases)
+    {
+        TarvioAudioProcessor processor;
+        processor.setRateAndBufferSizeDetails (c.rate, c.announcedBlockSize);
+        processor.prepareToPlay (c.rate, c.announcedBlockSize);
+
+        // Mono first, so that the ring grows to two channels later; more channels than the
+        // chain processes; the delay changing, going to 0 and coming back.
+        const int channelSequence[] { 1, 2, 3, 1, 2 };
+        const float predelays[] { 20.0f, 250.0f, 0.0f, 5.0f, 20.0f };
+        std::vector<juce::AudioBuffer<float>> inputs;
+
+        for (int channels : channelSequence)
+            inputs.push_back (makeNoise (channels, c.announcedBlockSize, channels));
+
+        for (int round = 0; round < 5; ++round)
+        {
+            setParameter (processor, ParamIDs::predelay, predelays[round]);
+            setParameter (processor, ParamIDs::mix, 20.0f * (float) round);
+            auto& input = inputs[(size_t) round];
+
+            Watch watch;
+
+            for (int blockSize : c.blockSizes)
+            {
+                juce::AudioBuffer<float> block (input.getArrayOfWritePointers(), input.getNumChannels(), 0, blockSize);
+                processor.processBlock (block, midi);
+            }
+
+            input.clear();
+            processor.processBlock (input, midi);
+
+            EXPECT_EQ (allocations.load(), 0) << c.rate << " Hz, announced " << c.announcedBlockSize << ", round " << round;
+            EXPECT_EQ (locks.load(), 0) << c.rate << " Hz, announced " << c.announcedBlockSize << ", round " << round;
+        }
+    }
+}
+
+TEST (Allocation, RestartAtAHigherRateStillAllocatesNothingInTheBlocks)
+{
+    TarvioAudioProcessor processor;
+    juce::MidiBuffer midi;
+    auto block = makeNoise (2, 256, 1);
+
+    for (auto rate : { 44100.0, 192000.0, 48000.0, 96000.0 })
+    {
+        processor.setRateAndBufferSizeDetails (rate, 256);
+        processor.prepareToPlay (rate, 256);
+
+        Watch watch;
+
+        for (int i = 0; i < 50; ++i)
+            processor.processBlock (block, midi);
+
+        EXPECT_EQ (allocations.load(), 0) << rate;
+    }
+}
+
+TEST (Allocation, BlockLargerThanAnnouncedIsStillProcessed)
+{
+    TarvioAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (44100.0, 64);
+    processor.prepareToPlay (44100.0, 64);
+    juce::MidiBuffer midi;
+
+    auto block = makeNoise (2, 4096, 3);
+    processor.processBlock (block, midi);
+    EXPECT_TRUE (allFiniteAndNormal (block));
+}

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "Parameters.h"
+#include "PluginProcessor.h"
+#include "TestSignals.h"
+
+using namespace testing_helpers;
+
+namespace
+{
+const char* const ids[] { ParamIDs::roomSize, ParamIDs::damping, ParamIDs::width, ParamIDs::mix, ParamIDs::predelay };
+
+struct Values
+{
+    float roomSize, damping, width, mix, predelay;
+
+    float operator[] (int index) const
+    {
+        const float all[] { roomSize, damping, width, mix, predelay };
+        return all[index];
+    }
+};
+
+// What every processor in these tests holds before a block is restored: not the defaults, so
+// that "keeps its value" and "reset to default" cannot be mistaken for each other.
+constexpr Values before { 0.11f, 0.22f, 0.33f, 44.0f, 55.0f };
+constexpr Values defaults { 0.5f, 0.4f, 0.8f, 30.0f, 20.0f };
+
+void setAll (TarvioAudioProcessor& processor, const Values& values)
+{
+    for (int i = 0; i < 5; ++i)
+        setParameter (processor, ids[i], values[i]);
+}
+
+juce::MemoryBlock blockFromXml (const juce::String& xmlText)
+{
+    juce::MemoryBlock block;
+    const auto xml = juce::parseXML (xmlText);
+    EXPECT_NE (xml, nullptr) << xmlText;
+
+    if (xml != nullptr)
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+
+    return block;
+}
+
+juce::String entry (const char* id, const char* value)
+{
+    return juce::String ("<PARAM id=\"") + id + "\" value=\"" + value + "\"/>";
+}
+
+juce::String stateXml (const juce::String& entries, const char* root = "PARAMETERS")
+{
+    return juce::String ("<") + root + ">" + entries + "</" + root + ">";
+}
+
+juce::MemoryBlock savedBlock (const Values& values)
+{
+    TarvioAudioProcessor source;
+    setAll (source, values);
+    juce::MemoryBlock block;
+    source.getStateInformation (block);
+    return block;
+}
+
+/** After any restore: every value finite and in range, and noise through the chain stays finite. */
+void expectHealthy (TarvioAudioProcessor& processor, const std::string& label)
+{
+    for (auto* id : ids)
+    {
+        const auto value = parameterValue (processor, id);
+        const auto& range = processor.apvts.getParameterRange (id);
+        EXPECT_TRUE (std::isfinite (value)) << label << ": " << id;
+        EXPECT_GE (value, range.start) << label << ": " << id;
+        EXPECT_LE (value, range.end) << label << ": " << id;
+    }
+
+    processor.setRateAndBufferSizeDetails (44100.0, 512);
+    processor.prepareToPlay (44100.0, 512);
+    auto noise = makeNoise (2, 4096, 1);
+    processInBlocks (processor, noise, { 512 });
+    EXPECT_TRUE (allFiniteAndNormal (noise)) << label;
+}
+
+void expectValues (TarvioAudioProcessor& processor, const Values& expected, const std::string& label)
+{
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NEAR (parameterValue (processor, ids[i]), expected[i], 1.0e-5f) << label << ": " << ids[i];
+}
+
+juce::MemoryBlock randomBytes (int size, juce::int64 seed)
+{
+    juce::MemoryBlock block ((size_t) size);
+    juce::Random random (seed);
+    random.fillBitsRandomly (block.getData(), block.getSize());
+    return block;
+}
+} // namespace
+
+TEST (State, SavedBlockIsTheWrappedParameterTreeAndNothingElse)
+{
+    TarvioAudioProcessor processor;
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PARAMETERS");
+    EXPECT_EQ (xml->getNumAttributes(), 0);
+    EXPECT_EQ (xml->getNumChildElements(), 5);
+
+    for (auto* id : ids)
+    {
+        auto* param = xml->getChildByAttribute ("id", id);
+        ASSERT_NE (param, nullptr) << id;
+        EXPECT_EQ (param->getTagName(), "PARAM");
+        EXPECT_FLOAT_EQ ((float) param->getDoubleAttribute ("value"), parameterValue (processor, id));
+    }
+
+    // The framework's wrapping, end to end: magic, length, UTF-8 text, terminating zero.
+    juce::MemoryBlock rewrapped;
+    juce::AudioProcessor::copyXmlToBinary (*xml, rewrapped);
+    EXPECT_EQ (block, rewrapped);
+}
+
+TEST (State, RestoresEveryBlockIntoFiniteInRangeValues)
+{
+    struct Case
+    {
+        std::string name;
+        juce::MemoryBlock block;
+        Values expected;
+        std::optional<Values> orElse = {};
+    };
+
+    const Values saved { 0.9f, 0.1f, 0.35f, 72.0f, 137.0f };
+    const auto valid = savedBlock (saved);
+
+    std::vector<Case> cases {
+        { "saved block", valid, saved },
+        { "empty", {}, before },
+        { "one byte", juce::MemoryBlock (1, true), before },
+        { "random bytes", randomBytes (300, 1), before },
+        { "random bytes after the magic", [&]
+          { auto b = randomBytes (64, 2); b.copyFrom (valid.getData(), 0, 4); return b; }(),
+          before },
+        { "wrong root", blockFromXml (stateXml (entry ("mix", "10"), "PRESET")), before },
+        { "root in small letters", blockFromXml (stateXml (entry ("mix", "10"), "parameters")), { before.roomSize, before.damping, before.width, 10.0f, before.predelay } },
+        { "predelay missing", blockFromXml (stateXml (entry ("roomSize", "0.6") + entry ("damping", "0.7") + entry ("width", "0.1") + entry ("mix", "90"))), { 0.6f, 0.7f, 0.1f, 90.0f, before.predelay } },
+        { "out of range", blockFromXml (stateXml (entry ("predelay", "1000") + entry ("mix", "-5") + entry ("width", "3"))), { before.roomSize, before.damping, 1.0f, 0.0f, 250.0f } },
+        { "off the interval", blockFromXml (stateXml (entry ("predelay", "12.7"))), { before.roomSize, before.damping, before.width, before.mix, 13.0f } },
+        { "nan", blockFromXml (stateXml (entry ("mix", "nan") + entry ("damping", "0.9"))), { before.roomSize, 0.9f, before.width, before.mix, before.predelay } },
+        { "infinities", blockFromXml (stateXml (entry ("mix", "inf") + entry ("predelay", "-inf") + entry ("width", "0.5"))), { before.roomSize, before.damping, 0.5f, before.mix, before.predelay } },
+        { "huge", blockFromXml (stateXml (entry ("mix", "1e30") + entry ("predelay", "-1e30"))), { before.roomSize, before.damping, before.width, 100.0f, 0.0f } },
+        // Text that is not a number reads as 0, as the framework reads it; the range clamps it.
+        { "empty value", blockFromXml (stateXml (entry ("mix", ""))), { before.roomSize, before.damping, before.width, 0.0f, before.predelay } },
+        { "garbage value", blockFromXml (stateXml (entry ("roomSize", "loud") + entry ("predelay", "abc"))), { 0.0f, before.damping, before.width, before.mix, 0.0f } },
+        { "no value attribute: the default", blockFromXml (stateXml ("<PARAM id=\"mix\"/>")), { before.roomSize, before.damping, before.width, defaults.mix, before.predelay } },
+        { "unknown ids", blockFromXml (stateXml (entry ("gain", "0.5") + entry ("mix", "12") + "<OTHER id=\"width\" value=\"0.9\"/>")), { before.roomSize, before.damping, before.width, 12.0f, before.predelay } },
+        { "duplicated entries: the last wins", blockFromXml (stateXml (entry ("mix", "12") + entry ("mix", "64"))), { before.roomSize, before.damping, before.width, 64.0f, before.predelay } },
+        { "no entries", blockFromXml (stateXml ("")), before },
+    };
+
+    // The framework's parser may forgive a missing end tag once every entry is whole; then all
+    // five come back. Any other cut changes nothing: never a mixture of old and new values.
+    const std::string bytes (static_cast<const char*> (valid.getData()), valid.getSize());
+    const auto complete = bytes.rfind ("/>") + 2;
+
+    for (size_t length = 0; length < valid.getSize(); ++length)
+        cases.push_back ({ "valid block cut at " + std::to_string (length),
+                           juce::MemoryBlock (valid.getData(), length),
+                           before,
+                           length >= complete ? std::optional<Values> (saved) : std::nullopt });
+
+    for (const auto& c : cases)
+    {
+        TarvioAudioProcessor processor;
+        setAll (processor, before);
+        processor.setStateInformation (c.block.getData(), (int) c.block.getSize());
+
+        if (c.orElse.has_value() && std::abs (parameterValue (processor, ids[0]) - c.orElse->roomSize) < 1.0e-5f)
+            expectValues (processor, *c.orElse, c.name);
+        else
+            expectValues (processor, c.expected, c.name);
+        expectHealthy (processor, c.name);
+    }
+}
+
+TEST (State, RestoredValuesReachTheTreeAndSurviveTheNextSave)
+{
+    TarvioAudioProcessor processor;
+    const auto block = blockFromXml (stateXml (entry ("predelay", "1000") + entry ("mix", "-5")));
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+
+    TarvioAudioProcessor copy;
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    copy.setStateInformation (saved.getData(), (int) saved.getSize());
+
+    expectValues (copy, { 0.5f, 0.4f, 0.8f, 0.0f, 250.0f }, "saved again");
+}
+
+TEST (State, ValueSetJustBeforeSavingIsSaved)
+{
+    // No message loop runs here, so the framework's timer never copies values into the tree:
+    // only a save that flushes them itself sees the new setting.
+    TarvioAudioProcessor processor;
+    juce::MemoryBlock first;
+    processor.getStateInformation (first);
+
+    setParameter (processor, ParamIDs::mix, 83.0f);
+    setParameter (processor, ParamIDs::predelay, 201.0f);
+
+    juce::MemoryBlock second;
+    processor.getStateInformation (second);
+
+    TarvioAudioProcessor restored;
+    restored.setStateInformation (second.getData(), (int) second.getSize());
+    expectValues (restored, { 0.5f, 0.4f, 0.8f, 83.0f, 201.0f }, "right after the change");
+}
