@@ -34,6 +34,24 @@ void reserve (juce::AudioBuffer<float>& ring, int numChannels, double sampleRate
     ring.setSize (channels, samples, false, false, true);
 }
 
+namespace
+{
+// Copies between the ring and a block, the ring wrapping at most once (count < ring length).
+void readRing (const float* ring, int length, int position, float* destination, int count) noexcept
+{
+    const auto first = juce::jmin (count, length - position);
+    juce::FloatVectorOperations::copy (destination, ring + position, first);
+    juce::FloatVectorOperations::copy (destination + first, ring, count - first);
+}
+
+void writeRing (float* ring, int length, int position, const float* source, int count) noexcept
+{
+    const auto first = juce::jmin (count, length - position);
+    juce::FloatVectorOperations::copy (ring + position, source, first);
+    juce::FloatVectorOperations::copy (ring, source + first, count - first);
+}
+} // namespace
+
 void process (juce::AudioBuffer<float>& ring,
               int& writeCount,
               int delaySamples,
@@ -45,35 +63,39 @@ void process (juce::AudioBuffer<float>& ring,
 
     const auto length = ring.getNumSamples();
     const auto numSamples = block.getNumSamples();
-    const auto start = writeCount;
+    const auto start = (juce::int64) writeCount;
     jassert (delaySamples < length && numChannels <= ring.getNumChannels());
+
+    // Sample by sample, each sample is stored before the one `delaySamples` later is read. In runs
+    // no longer than the delay, every read reaches back before the run and no store of the run
+    // can land where the run reads, so a run may read all its samples first and store after.
+    constexpr int maxRun = 256;
+    float input[maxRun];
 
     for (int channel = 0; channel < numChannels; ++channel)
     {
         auto* stored = ring.getWritePointer (channel);
         auto* samples = block.getWritePointer (channel);
 
-        // Positions are kept in 64 bits: a block may carry the count past the limit.
-        auto writePos = (int) ((juce::int64) start % length);
-        auto readPos = (int) (((juce::int64) start - delaySamples) % length);
-
-        if (readPos < 0)
-            readPos += length;
-
-        for (int i = 0; i < numSamples; ++i)
+        for (int offset = 0; offset < numSamples;)
         {
-            stored[writePos] = samples[i];
-            samples[i] = (juce::int64) start + i < delaySamples ? 0.0f : stored[readPos];
+            const auto run = juce::jmin (numSamples - offset, delaySamples, maxRun);
+            const auto first = start + offset;
+            juce::FloatVectorOperations::copy (input, samples + offset, run);
 
-            if (++writePos == length)
-                writePos = 0;
+            // Nothing was stored before the first sample ever: those read as silence.
+            const auto silent = (int) juce::jlimit ((juce::int64) 0, (juce::int64) run, (juce::int64) delaySamples - first);
+            juce::FloatVectorOperations::clear (samples + offset, silent);
 
-            if (++readPos == length)
-                readPos = 0;
+            if (silent < run)
+                readRing (stored, length, (int) ((first + silent - delaySamples) % length), samples + offset + silent, run - silent);
+
+            writeRing (stored, length, (int) (first % length), input, run);
+            offset += run;
         }
     }
 
-    auto count = (juce::int64) start + numSamples;
+    auto count = start + numSamples;
 
     if (count >= writeCountLimit)
         count = count % length + length;

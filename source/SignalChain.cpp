@@ -18,9 +18,10 @@ void makeWorkingCopy (const juce::AudioBuffer<float>& input,
 
         auto* samples = wet.getWritePointer (channel);
 
+        // x - x is 0 for every finite x and NaN for NaN and infinities; unlike a call to
+        // std::isfinite, the comparison vectorises.
         for (int i = 0; i < numSamples; ++i)
-            if (! std::isfinite (samples[i]))
-                samples[i] = 0.0f;
+            samples[i] = samples[i] - samples[i] == 0.0f ? samples[i] : 0.0f;
     }
 }
 

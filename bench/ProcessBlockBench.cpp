@@ -1,0 +1,136 @@
+// processBlock against the bare reverb engine on the same buffers, stereo at 48 kHz.
+// Prints the time of each and, at the end, the ratio of the two for every block size and signal.
+
+#include <benchmark/benchmark.h>
+
+#include "PluginProcessor.h"
+
+#include <map>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+void fill (juce::AudioBuffer<float>& buffer, bool noise)
+{
+    juce::Random random (42);
+
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (channel, i, noise ? random.nextFloat() - 0.5f : 0.0f);
+}
+
+void processBlock (benchmark::State& state, bool noise)
+{
+    const auto blockSize = (int) state.range (0);
+    TarvioAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
+    fill (source, noise);
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (source, true);
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
+void bareReverb (benchmark::State& state, bool noise)
+{
+    const auto blockSize = (int) state.range (0);
+    juce::dsp::Reverb reverb;
+    reverb.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
+
+    juce::Reverb::Parameters parameters;
+    parameters.roomSize = 0.5f;
+    parameters.damping = 0.4f;
+    parameters.width = 0.8f;
+    parameters.wetLevel = 1.0f;
+    parameters.dryLevel = 0.0f;
+    reverb.setParameters (parameters);
+
+    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
+    fill (source, noise);
+
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (source, true);
+        juce::dsp::AudioBlock<float> block (buffer);
+        reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
+/** Reports as usual and keeps each benchmark's CPU time per iteration (the median, when repeated)
+    to print the ratios at the end. */
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+
+        for (const auto& run : runs)
+        {
+            const auto name = run.run_name.str();
+
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[name] = run.GetAdjustedCPUTime();
+            else if (run.run_type == Run::RT_Iteration && medians.count (name) == 0)
+                times[name] = run.GetAdjustedCPUTime();
+        }
+    }
+
+    void printRatios() const
+    {
+        auto all = times;
+
+        for (const auto& [name, time] : medians)
+            all[name] = time;
+
+        std::printf ("\nprocessBlock / bare reverb (same buffers, CPU time):\n");
+
+        for (const auto& [name, time] : all)
+        {
+            if (name.rfind ("processBlock/", 0) != 0)
+                continue;
+
+            const auto bare = all.find ("bareReverb/" + name.substr (std::string ("processBlock/").size()));
+
+            if (bare != all.end() && bare->second > 0.0)
+                std::printf ("  %-28s %.3fx\n", name.c_str(), time / bare->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> times, medians;
+};
+} // namespace
+
+BENCHMARK_CAPTURE (processBlock, noise, true)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK_CAPTURE (bareReverb, noise, true)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK_CAPTURE (processBlock, silence, false)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK_CAPTURE (bareReverb, silence, false)->Arg (64)->Arg (512)->Arg (2048);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
