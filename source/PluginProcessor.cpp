@@ -204,7 +204,7 @@ void TarvioAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TarvioAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = StateRestore::readXml (data, sizeInBytes);
 
     if (xml == nullptr)
         return;

@@ -10,11 +10,40 @@ const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 } // namespace
 
+std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
+{
+    // The wrapping: a magic number, the text's length, then the text (see copyXmlToBinary).
+    constexpr juce::uint32 magic = 0x21324356;
+    constexpr int headerSize = 8;
+
+    if (data == nullptr || sizeInBytes <= headerSize || juce::ByteOrder::littleEndianInt (data) != magic)
+        return {};
+
+    const auto* text = static_cast<const char*> (data) + headerSize;
+    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
+    const auto length = juce::jmin (sizeInBytes - headerSize, declaredLength);
+
+    if (length <= 0 || ! juce::CharPointer_UTF8::isValidString (text, length))
+        return {};
+
+    const auto document = juce::String::fromUTF8 (text, length);
+    auto body = document.trimStart();
+
+    if (body.startsWith ("<?xml"))
+        body = body.fromFirstOccurrenceOf ("?>", false, false);
+
+    if (body.contains ("<?"))
+        return {};
+
+    return juce::parseXML (document);
+}
+
 juce::ValueTree mergeStoredState (const juce::XmlElement& stored,
                                   const juce::ValueTree& current,
                                   const juce::AudioProcessorValueTreeState& parameters)
 {
-    if (! stored.hasTagName (current.getType().toString()))
+    // Letter case is ignored (hasTagName would do the same, but asserts in debug builds).
+    if (! stored.getTagName().equalsIgnoreCase (current.getType().toString()))
         return {};
 
     auto merged = current.createCopy();

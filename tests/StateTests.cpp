@@ -46,6 +46,25 @@ juce::MemoryBlock blockFromXml (const juce::String& xmlText)
     return block;
 }
 
+/** Wraps text as copyXmlToBinary does, without parsing it first. */
+juce::MemoryBlock blockFromXmlText (const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.getNumBytesAsUTF8());
+    out << text;
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+/** Rewrites the text length in the header after the text was changed. */
+juce::MemoryBlock withLength (juce::MemoryBlock block)
+{
+    const auto length = (juce::uint32) block.getSize() - 8;
+    block.copyFrom (&length, 4, 4);
+    return block;
+}
+
 juce::String entry (const char* id, const char* value)
 {
     return juce::String ("<PARAM id=\"") + id + "\" value=\"" + value + "\"/>";
@@ -161,6 +180,15 @@ TEST (State, RestoresEveryBlockIntoFiniteInRangeValues)
         { "unknown ids", blockFromXml (stateXml (entry ("gain", "0.5") + entry ("mix", "12") + "<OTHER id=\"width\" value=\"0.9\"/>")), { before.roomSize, before.damping, before.width, 12.0f, before.predelay } },
         { "duplicated entries: the last wins", blockFromXml (stateXml (entry ("mix", "12") + entry ("mix", "64"))), { before.roomSize, before.damping, before.width, 64.0f, before.predelay } },
         { "no entries", blockFromXml (stateXml ("")), before },
+        // Text that is not valid UTF-8 (here a multi-byte sequence cut by the end): refused whole.
+        { "cut UTF-8 sequence", [&]
+          { auto b = blockFromXml (stateXml (entry ("mix", "12"))); b[b.getSize() - 1] = '\xE3'; return withLength (b); }(),
+          before },
+        // A processing instruction followed by text inside an element hangs the framework's parser.
+        { "processing instruction in the tree", blockFromXmlText (stateXml ("<?x?>y" + entry ("mix", "12"))), before },
+        { "UTF-8 sequence cut by a zero", [&]
+          { auto b = blockFromXml (stateXml (entry ("mix", "12"))); b[20] = '\xF0'; b[21] = 0; return b; }(),
+          before },
     };
 
     // The framework's parser may forgive a missing end tag once every entry is whole; then all

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the state fuzzer with clang (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer) and
+# runs it from the seed corpus for a bounded time. Any finding fails the run.
+#   scripts/fuzz.sh [SECONDS]   (default 60)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TARVIO_FUZZ_BUILD_DIR:-$root/build-fuzz}
+seconds=${1:-60}
+
+bash "$root/scripts/install-deps.sh"
+
+CC=clang CXX=clang++ cmake -S "$root/tests/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --parallel "$(nproc)"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$root"/tests/fuzz/corpus/* "$work/"
+
+cd "$work"
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/tarvio_state_fuzzer" -max_total_time="$seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
+        -artifact_prefix="$work/" "$work" 2>&1 | tee "$work/log" | grep -E "^#[0-9]+ +(INITED|DONE)|stat::|ERROR|SUMMARY|state fuzzer" || true
+
+if grep -qE "ERROR:|SUMMARY:|state fuzzer:|deadly signal" "$work/log"; then
+    echo "fuzz: FAILED; the input that failed:" >&2
+    ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* 2>/dev/null >&2 || true
+    cp "$work"/crash-* "$root/" 2>/dev/null || true
+    exit 1
+fi
+
+runs=$(grep -oE "stat::number_of_executed_units: [0-9]+" "$work/log" | grep -oE "[0-9]+$" || echo 0)
+echo "fuzz: $runs inputs in ${seconds}s, no finding"
