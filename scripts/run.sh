@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the standalone application and starts it.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TARVIO_BUILD_DIR:-$root/build}
+
+bash "$root/scripts/install-deps.sh"
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" --target Tarvio_Standalone --parallel "$(nproc)"
+
+exec "$build/Tarvio_artefacts/Release/Standalone/Tarvio" "$@"
