@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include "PluginProcessor.h"
+#include "RenderTestSupport.h"
+#include "TestSignals.h"
+
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace render_testing;
+using testing_helpers::makeNoise;
+
+namespace
+{
+// A folder with one of every kind of file the error cases need.
+void fillWithInputs (const TemporaryFolder& folder)
+{
+    writeAudio (folder / "in.wav", makeNoise (2, 4410, 1), 44100.0, 16);
+    writeAudio (folder / "three.wav", makeNoise (3, 441, 2), 44100.0, 16);
+    writeAudio (folder / "long.flac", makeNoise (1, 44100, 3), 44100.0, 16);
+    writeAudio (folder / "existing.wav", makeNoise (2, 100, 4), 44100.0, 16);
+
+    // The first half of each: the header promises more than the file holds.
+    for (const auto& [whole, cut] : { std::pair<const char*, const char*> { "in.wav", "cut.wav" }, { "long.flac", "cut.flac" } })
+    {
+        juce::MemoryBlock bytes;
+        (folder / whole).loadFileAsData (bytes);
+        (folder / cut).replaceWithData (bytes.getData(), bytes.getSize() / 2);
+    }
+
+    (folder / "in.wav").copyFileTo (folder / "notes.txt");
+    (folder / "text.wav").replaceWithText ("These are the session notes, not audio.\n");
+    (folder / "folder").createDirectory();
+    ::mkfifo ((folder / "pipe.wav").getFullPathName().toRawUTF8(), 0644);
+    (folder / "locked").createDirectory();
+    ::chmod ((folder / "locked").getFullPathName().toRawUTF8(), 0555);
+    (folder / "in.wav").copyFileTo (folder / "secret.wav");
+    ::chmod ((folder / "secret.wav").getFullPathName().toRawUTF8(), 0);
+    (folder / "in.wav").createSymbolicLink (folder / "alias.wav", true);
+
+    const char randomBytes[] = "\x13\x37\xca\xfe not a state";
+    (folder / "random.state").replaceWithData (randomBytes, sizeof (randomBytes));
+
+    juce::MemoryBlock other;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("SETTINGS"), other);
+    (folder / "other.state").replaceWithData (other.getData(), other.getSize());
+
+    // A real state, named like audio, to try to write over.
+    TarvioAudioProcessor processor;
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    (folder / "preset.wav").replaceWithData (state.getData(), state.getSize());
+}
+
+struct ErrorCase
+{
+    const char* name;
+    juce::StringArray arguments;
+    int exitCode;
+    const char* message;
+    bool needsPermissions = false; // meaningful only where file permissions hold for this process
+};
+
+bool permissionsHoldFor (const Finished& run)
+{
+    return run.exitCode != cannotDropOverride;
+}
+} // namespace
+
+TEST (CommandLine, BadInputGetsOneLineAnExitCodeAndLeavesTheFolderAsItWas)
+{
+    const ErrorCase cases[] {
+        // Input
+        { "missing input", { "missing.wav", "out.wav" }, 1, "cannot find input '" },
+        { "input is a folder", { "folder", "out.wav" }, 1, "is a folder, not a file" },
+        { "unreadable input", { "secret.wav", "out.wav" }, 1, "cannot read input", true },
+        { "input is a pipe", { "pipe.wav", "out.wav" }, 1, "is not a regular file" },
+        { "state file is a pipe", { "--state", "pipe.wav", "in.wav", "out.wav" }, 1, "is not a regular file" },
+        { "input is not audio", { "text.wav", "out.wav" }, 1, "is not a readable WAV file (damaged, or not audio)" },
+        { "WAV cut short", { "cut.wav", "out.wav" }, 1, "is damaged: it ends before the 4410 frames its header promises" },
+        { "FLAC cut short", { "cut.flac", "out.wav" }, 1, "is damaged: it ends before the 44100 frames its header promises" },
+        { "unknown input type", { "notes.txt", "out.wav" }, 1, "is not a WAV, AIFF or FLAC file (unknown extension)" },
+        { "three channels", { "three.wav", "out.wav" }, 1, "has 3 channels; tarvio-render takes mono or stereo" },
+        // Output
+        { "unknown output type", { "in.wav", "out.mp3" }, 2, "unknown output type 'out.mp3'" },
+        { "output exists", { "in.wav", "existing.wav" }, 1, "exists (use --overwrite to replace it)" },
+        { "output is the input", { "--overwrite", "in.wav", "in.wav" }, 1, "is the input file" },
+        { "output is the input by a link", { "--overwrite", "in.wav", "alias.wav" }, 1, "is the input file" },
+        { "output is the input by another path", { "--overwrite", "in.wav", "folder/../in.wav" }, 1, "is the input file" },
+        { "output is the state file", { "--overwrite", "--state", "preset.wav", "in.wav", "preset.wav" }, 1, "is the state file" },
+        { "output folder missing", { "in.wav", "nowhere/out.wav" }, 1, "does not exist" },
+        { "output folder is a file", { "in.wav", "in.wav/out.wav" }, 1, "is not a folder" },
+        { "output is a folder", { "--overwrite", "in.wav", "folder.wav" }, 1, "is a folder" },
+        { "unwritable output folder", { "in.wav", "locked/out.wav" }, 1, "cannot write in folder", true },
+        // Values
+        { "room size above range", { "--room-size", "100.5", "in.wav", "out.wav" }, 2, "--room-size 100.5 is out of range 0..100 %" },
+        { "pre-delay below range", { "--predelay", "-1", "in.wav", "out.wav" }, 2, "--predelay -1 is out of range 0..250 ms" },
+        { "mix not a number", { "--mix", "loud", "in.wav", "out.wav" }, 2, "--mix takes a number in 0..100 %, not 'loud'" },
+        { "damping not a number", { "--damping", "nan", "in.wav", "out.wav" }, 2, "--damping takes a number" },
+        { "tail below zero", { "--tail", "-2", "in.wav", "out.wav" }, 2, "--tail -2 is out of range" },
+        { "block of zero", { "--block", "0", "in.wav", "out.wav" }, 2, "--block 0 is out of range" },
+        { "unknown sample size", { "--bits", "8", "in.wav", "out.wav" }, 2, "--bits takes 16, 24 or 32" },
+        { "float FLAC", { "--bits", "32", "in.wav", "out.flac" }, 2, "--bits 32 (floating point) needs a .wav output" },
+        { "unknown option", { "--reverb-time", "3", "in.wav", "out.wav" }, 2, "unknown option '--reverb-time'" },
+        { "option without its value", { "in.wav", "out.wav", "--width" }, 2, "--width needs a value" },
+        { "no output", { "in.wav" }, 2, "missing OUTPUT" },
+        { "impulse with an input", { "--impulse", "48000", "in.wav", "out.wav" }, 2, "--impulse takes only OUTPUT" },
+        // State
+        { "state file missing", { "--state", "missing.state", "in.wav", "out.wav" }, 1, "cannot find state file" },
+        { "state file of random bytes", { "--state", "random.state", "in.wav", "out.wav" }, 1, "does not hold a Tarvio state" },
+        { "state of another tree", { "--state", "other.state", "in.wav", "out.wav" }, 1, "does not hold a Tarvio state" },
+        { "audio as the state", { "--state", "in.wav", "in.wav", "out.wav" }, 1, "does not hold a Tarvio state" },
+    };
+
+    TemporaryFolder folder;
+    fillWithInputs (folder);
+    (folder / "folder.wav").createDirectory();
+
+    for (const auto& c : cases)
+    {
+        const auto before = listFolder (folder.get());
+        const auto run = runRender ({ c.arguments, folder.get(), false, c.needsPermissions });
+
+        if (c.needsPermissions && ! permissionsHoldFor (run))
+        {
+            std::cout << "[   NOTE   ] " << c.name << ": not checked, this process cannot give up its file access override\n";
+            continue;
+        }
+
+        EXPECT_FALSE (run.timedOut) << c.name;
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.name << ": " << run.err;
+        EXPECT_EQ (run.err.rfind ("tarvio-render: error: ", 0), 0u) << c.name << ": " << run.err;
+        EXPECT_NE (run.err.find (c.message), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
+        EXPECT_EQ (run.out, "") << c.name;
+        EXPECT_EQ (listFolder (folder.get()), before) << c.name;
+    }
+}
+
+TEST (CommandLine, AnInterruptRemovesTheUnfinishedFileAndKeepsTheOldOne)
+{
+    struct Case
+    {
+        const char* name;
+        int signal;
+        bool outputExists;
+    };
+
+    const Case cases[] {
+        { "Ctrl-C, new output", SIGINT, false },
+        { "Ctrl-C, replacing an output", SIGINT, true },
+        { "kill, replacing an output", SIGTERM, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        TemporaryFolder folder;
+
+        if (c.outputExists)
+            writeAudio (folder / "ir.wav", makeNoise (2, 100, 9), 48000.0, 16);
+
+        const auto before = listFolder (folder.get());
+
+        // An hour of impulse response takes long enough to be caught in the middle.
+        RenderProcess process ({ { "--impulse", "48000", "--tail", "3600", "--overwrite", "ir.wav" }, folder.get() });
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        auto started = false;
+
+        while (! started && std::chrono::steady_clock::now() < deadline)
+        {
+            started = listFolder (folder.get()).size() > before.size();
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        ASSERT_TRUE (started) << c.name << ": the unfinished file never appeared";
+        ::kill (process.getPid(), c.signal);
+
+        const auto run = process.wait (std::chrono::seconds (30));
+        EXPECT_FALSE (run.timedOut) << c.name;
+        EXPECT_EQ (run.exitCode, 130) << c.name << ": " << run.err;
+        EXPECT_NE (run.err.find ("tarvio-render: error: interrupted"), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_EQ (listFolder (folder.get()), before) << c.name;
+    }
+}
+
+TEST (CommandLine, ShowsProgressOnlyOnATerminalAndASummaryUnlessQuiet)
+{
+    struct Case
+    {
+        const char* name;
+        bool onTerminal;
+        bool quiet;
+        bool progress;
+        bool summary;
+    };
+
+    const Case cases[] {
+        { "terminal", true, false, true, true },
+        { "terminal, quiet", true, true, false, false },
+        { "pipe", false, false, false, true },
+        { "pipe, quiet", false, true, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        TemporaryFolder folder;
+        juce::StringArray arguments { "--impulse", "44100", "--tail", "2", "ir.wav" };
+
+        if (c.quiet)
+            arguments.add ("--quiet");
+
+        const auto run = runRender ({ arguments, folder.get(), c.onTerminal });
+        ASSERT_EQ (run.exitCode, 0) << c.name << ": " << run.err;
+        EXPECT_TRUE ((folder / "ir.wav").existsAsFile()) << c.name;
+
+        const auto bar = run.err.find ("] 100%");
+        EXPECT_EQ (bar != std::string::npos, c.progress) << c.name << ": " << run.err;
+
+        if (c.progress)
+        {
+            EXPECT_NE (run.err.find ("x real time", bar), std::string::npos) << c.name << ": " << run.err;
+        }
+
+        const auto summary = run.err.find ("tarvio-render: wrote ir.wav: 88200 frames, 2.00 s of audio");
+        EXPECT_EQ (summary != std::string::npos, c.summary) << c.name << ": " << run.err;
+
+        if (c.summary)
+        {
+            EXPECT_NE (run.err.find ("x real time", summary), std::string::npos) << c.name << ": " << run.err;
+        }
+
+        if (! c.onTerminal && ! c.quiet)
+        {
+            EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
+        }
+
+        if (c.quiet)
+        {
+            EXPECT_EQ (run.err, "") << c.name;
+        }
+    }
+}
+
+TEST (CommandLine, AnswersHelpAndVersionOnStandardOutput)
+{
+    TemporaryFolder folder;
+
+    const auto version = runRender ({ { "--version" }, folder.get() });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.out, "tarvio-render 1.0.0\n");
+    EXPECT_EQ (version.err, "");
+
+    const auto help = runRender ({ { "--help" }, folder.get() });
+    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_EQ (help.out.rfind ("Usage: tarvio-render [options] INPUT OUTPUT\n", 0), 0u) << help.out;
+
+    for (const auto* flag : { "--room-size", "--damping", "--width", "--mix", "--predelay", "--state", "--tail", "--block", "--bits", "--impulse", "--overwrite", "--quiet", "--version" })
+        EXPECT_NE (help.out.find (flag), std::string::npos) << flag;
+
+    // The defaults shown are the plug-in's own.
+    EXPECT_NE (help.out.find ("0..100 % (default 30)"), std::string::npos) << help.out;
+    EXPECT_NE (help.out.find ("0..250 ms (default 20)"), std::string::npos) << help.out;
+    EXPECT_NE (help.out.find ("(default 8)"), std::string::npos) << help.out;
+
+    EXPECT_TRUE (listFolder (folder.get()).empty());
+}
+
+TEST (CommandLine, ReplacesAnExistingOutputOnlyWhenAskedAndKeepsItsPermissions)
+{
+    TemporaryFolder folder;
+    writeAudio (folder / "in.wav", makeNoise (2, 441, 5), 44100.0, 16);
+    writeAudio (folder / "out.wav", makeNoise (2, 10, 6), 44100.0, 16);
+    ::chmod ((folder / "out.wav").getFullPathName().toRawUTF8(), 0640);
+
+    const auto run = runRender ({ { "--overwrite", "--quiet", "--tail", "0.1", "in.wav", "out.wav" }, folder.get() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    EXPECT_EQ (readAudio (folder / "out.wav").samples.getNumSamples(), 441 + 4410);
+
+    struct stat info
+    {
+    };
+    ASSERT_EQ (::stat ((folder / "out.wav").getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0640u);
+
+    // Only the input and the output: no unfinished file left beside them.
+    const auto listing = listFolder (folder.get());
+    EXPECT_EQ (listing.size(), 2u);
+}

@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include "Parameters.h"
+#include "PluginProcessor.h"
+#include "Render.h"
+#include "RenderOptions.h"
+#include "RenderTestSupport.h"
+#include "TestSignals.h"
+
+#include <cstring>
+
+using namespace TarvioRender;
+using testing_helpers::parameterValue;
+using testing_helpers::setParameter;
+
+namespace
+{
+const juce::File workingDirectory ("/work/somewhere");
+
+ParseResult parse (const juce::StringArray& arguments)
+{
+    return parseArguments (arguments, workingDirectory);
+}
+
+struct Values
+{
+    float roomSize, damping, width, mix, predelay;
+};
+
+Values valuesOf (TarvioAudioProcessor& processor)
+{
+    return { parameterValue (processor, ParamIDs::roomSize),
+             parameterValue (processor, ParamIDs::damping),
+             parameterValue (processor, ParamIDs::width),
+             parameterValue (processor, ParamIDs::mix),
+             parameterValue (processor, ParamIDs::predelay) };
+}
+
+void expectValues (const Values& actual, const Values& expected, const juce::String& context)
+{
+    EXPECT_EQ (actual.roomSize, expected.roomSize) << context;
+    EXPECT_EQ (actual.damping, expected.damping) << context;
+    EXPECT_EQ (actual.width, expected.width) << context;
+    EXPECT_EQ (actual.mix, expected.mix) << context;
+    EXPECT_EQ (actual.predelay, expected.predelay) << context;
+}
+
+// The wrapping copyXmlToBinary puts around its text, around any bytes.
+juce::MemoryBlock wrapped (const char* text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) std::strlen (text));
+    out.write (text, std::strlen (text) + 1);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock stateHolding (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock data;
+    juce::AudioProcessor::copyXmlToBinary (xml, data);
+    return data;
+}
+} // namespace
+
+TEST (RenderOptions, EachOptionSetsItsParameterToTheValueItsTextShows)
+{
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* id;
+        float plainValue;
+        const char* text; // what the parameter shows, empty where it rounds
+    };
+
+    const Case cases[] {
+        { { "--room-size", "50" }, ParamIDs::roomSize, 0.5f, "50" },
+        { { "--room-size", "0" }, ParamIDs::roomSize, 0.0f, "0" },
+        { { "--room-size", "100" }, ParamIDs::roomSize, 1.0f, "100" },
+        { { "--damping", "25" }, ParamIDs::damping, 0.25f, "25" },
+        { { "--damping=75" }, ParamIDs::damping, 0.75f, "75" },
+        { { "--width", "12.5" }, ParamIDs::width, 0.125f, "" },
+        { { "--width", "100" }, ParamIDs::width, 1.0f, "100" },
+        { { "--mix", "50" }, ParamIDs::mix, 50.0f, "50" },
+        { { "--mix", "0" }, ParamIDs::mix, 0.0f, "0" },
+        { { "--mix", "100" }, ParamIDs::mix, 100.0f, "100" },
+        { { "--predelay", "0" }, ParamIDs::predelay, 0.0f, "0" },
+        { { "--predelay", "37" }, ParamIDs::predelay, 37.0f, "37" },
+        { { "--predelay=250" }, ParamIDs::predelay, 250.0f, "250" },
+        { { "--predelay", "1e2" }, ParamIDs::predelay, 100.0f, "100" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto arguments = c.arguments;
+        arguments.addArray ({ "in.wav", "out.wav" });
+        const auto parsed = parse (arguments);
+        const auto context = arguments.joinIntoString (" ");
+        ASSERT_TRUE (parsed.ok()) << context << ": " << parsed.error;
+
+        TarvioAudioProcessor processor;
+        const auto defaults = valuesOf (processor);
+        applyParameters (processor, parsed.options.parameters);
+
+        EXPECT_EQ (parameterValue (processor, c.id), c.plainValue) << context;
+
+        if (juce::String (c.text).isNotEmpty())
+        {
+            EXPECT_EQ (processor.apvts.getParameter (c.id)->getCurrentValueAsText(), c.text) << context;
+        }
+
+        // The other parameters keep their defaults.
+        auto expected = defaults;
+        const std::pair<const char*, float*> fields[] {
+            { ParamIDs::roomSize, &expected.roomSize },
+            { ParamIDs::damping, &expected.damping },
+            { ParamIDs::width, &expected.width },
+            { ParamIDs::mix, &expected.mix },
+            { ParamIDs::predelay, &expected.predelay },
+        };
+
+        for (const auto& [id, field] : fields)
+            if (juce::String (id) == c.id)
+                *field = c.plainValue;
+
+        expectValues (valuesOf (processor), expected, context);
+    }
+}
+
+TEST (RenderOptions, OptionRangesAreTheParameterRanges)
+{
+    TarvioAudioProcessor processor;
+
+    for (const auto& option : parameterOptions())
+    {
+        const auto range = processor.apvts.getParameterRange (option.parameterId);
+        EXPECT_EQ ((float) (option.minimum / option.divisor), range.start) << option.flag;
+        EXPECT_EQ ((float) (option.maximum / option.divisor), range.end) << option.flag;
+    }
+
+    EXPECT_EQ (parameterOptions().size(), (size_t) processor.getParameters().size());
+}
+
+TEST (RenderOptions, LaterOptionsWinAndOptionsMayFollowTheFiles)
+{
+    const auto parsed = parse ({ "--mix", "10", "in.wav", "--mix=20", "out.flac", "--tail", "1.5", "--block", "64", "--bits", "24", "--overwrite", "-q" });
+    ASSERT_TRUE (parsed.ok()) << parsed.error;
+
+    TarvioAudioProcessor processor;
+    applyParameters (processor, parsed.options.parameters);
+    EXPECT_EQ (parameterValue (processor, ParamIDs::mix), 20.0f);
+
+    const auto& options = parsed.options;
+    EXPECT_EQ (options.input, workingDirectory.getChildFile ("in.wav"));
+    EXPECT_EQ (options.output, workingDirectory.getChildFile ("out.flac"));
+    EXPECT_EQ (options.tailSeconds, 1.5);
+    EXPECT_EQ (options.blockSize, 64);
+    EXPECT_EQ (options.bits, 24);
+    EXPECT_TRUE (options.overwrite);
+    EXPECT_TRUE (options.quiet);
+}
+
+TEST (RenderOptions, FileNamesAreTakenFromTheWorkingFolderAndMayStartWithADashAfterTheEnd)
+{
+    const auto parsed = parse ({ "--", "-in.wav", "/elsewhere/-out.aiff" });
+    ASSERT_TRUE (parsed.ok()) << parsed.error;
+    EXPECT_EQ (parsed.options.input.getFullPathName(), "/work/somewhere/-in.wav");
+    EXPECT_EQ (parsed.options.output.getFullPathName(), "/elsewhere/-out.aiff");
+
+    const auto impulse = parse ({ "--impulse", "48000", "ir.WAV" });
+    ASSERT_TRUE (impulse.ok()) << impulse.error;
+    EXPECT_EQ (impulse.options.impulseRate, 48000);
+    EXPECT_EQ (impulse.options.input, juce::File());
+    EXPECT_EQ (impulse.options.output.getFullPathName(), "/work/somewhere/ir.WAV");
+}
+
+TEST (RenderOptions, UnusableCommandLinesAreRefusedWithTheReason)
+{
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* message;
+    };
+
+    const Case cases[] {
+        { { "--room-size", "100.5", "a.wav", "b.wav" }, "--room-size 100.5 is out of range 0..100 %" },
+        { { "--damping", "-0.1", "a.wav", "b.wav" }, "--damping -0.1 is out of range 0..100 %" },
+        { { "--width", "50%", "a.wav", "b.wav" }, "--width takes a number in 0..100 %, not '50%'" },
+        { { "--mix", " 50", "a.wav", "b.wav" }, "--mix takes a number" },
+        { { "--mix", "nan", "a.wav", "b.wav" }, "--mix takes a number" },
+        { { "--mix", "inf", "a.wav", "b.wav" }, "--mix takes a number" },
+        { { "--mix", "0x10", "a.wav", "b.wav" }, "--mix takes a number" },
+        { { "--mix", "", "a.wav", "b.wav" }, "--mix takes a number" },
+        { { "--predelay", "12.5", "a.wav", "b.wav" }, "--predelay takes a whole number in 0..250 ms" },
+        { { "--predelay", "251", "a.wav", "b.wav" }, "--predelay 251 is out of range 0..250 ms" },
+        { { "--tail", "-1", "a.wav", "b.wav" }, "--tail -1 is out of range" },
+        { { "--tail", "1e999", "a.wav", "b.wav" }, "--tail 1e999 is out of range" },
+        { { "--block", "0", "a.wav", "b.wav" }, "--block 0 is out of range 1..65536" },
+        { { "--block", "65537", "a.wav", "b.wav" }, "--block 65537 is out of range" },
+        { { "--block", "2.5", "a.wav", "b.wav" }, "--block takes a whole number" },
+        { { "--bits", "20", "a.wav", "b.wav" }, "--bits takes 16, 24 or 32, not '20'" },
+        { { "--bits", "32", "a.wav", "b.flac" }, "--bits 32 (floating point) needs a .wav output" },
+        { { "--bits", "32", "a.wav", "b.aif" }, "--bits 32 (floating point) needs a .wav output" },
+        { { "--impulse", "999", "b.wav" }, "--impulse 999 is out of range 1000..768000 Hz" },
+        { { "--impulse", "48000", "--tail", "0", "b.wav" }, "--impulse needs a tail of at least one sample" },
+        { { "--impulse", "48000", "a.wav", "b.wav" }, "too many file names: 'b.wav' (--impulse takes only OUTPUT)" },
+        { { "--reverb-time", "3", "a.wav", "b.wav" }, "unknown option '--reverb-time'" },
+        { { "-x", "a.wav", "b.wav" }, "unknown option '-x'" },
+        { { "--quiet=yes", "a.wav", "b.wav" }, "--quiet takes no value" },
+        { { "a.wav", "b.wav", "--width" }, "--width needs a value" },
+        { { "--state", "", "a.wav", "b.wav" }, "--state needs a file name" },
+        { {}, "missing INPUT and OUTPUT" },
+        { { "a.wav" }, "missing OUTPUT" },
+        { { "a.wav", "b.wav", "c.wav" }, "too many file names: 'c.wav'" },
+        { { "a.wav", "" }, "empty file name" },
+        { { "a.wav", "b.mp3" }, "unknown output type 'b.mp3'" },
+        { { "a.wav", "b" }, "unknown output type 'b'" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto parsed = parse (c.arguments);
+        EXPECT_FALSE (parsed.ok()) << c.arguments.joinIntoString (" ");
+        EXPECT_TRUE (parsed.error.contains (c.message)) << c.arguments.joinIntoString (" ") << ": " << parsed.error;
+        EXPECT_FALSE (parsed.error.containsChar ('\n')) << parsed.error;
+    }
+}
+
+TEST (RenderOptions, HelpAndVersionNeedNoFiles)
+{
+    EXPECT_TRUE (parse ({ "--help" }).options.showHelp);
+    EXPECT_TRUE (parse ({ "-h", "--no-such-option" }).options.showHelp);
+    EXPECT_TRUE (parse ({ "--version" }).options.showVersion);
+}
+
+TEST (RenderState, AcceptsOnlyAStateWhoseRootIsTheParameterTree)
+{
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool accepted;
+    };
+
+    juce::XmlElement parameters (parameterStateType);
+    auto* entry = parameters.createNewChildElement ("PARAM");
+    entry->setAttribute ("id", ParamIDs::mix);
+    entry->setAttribute ("value", 80.0);
+
+    juce::XmlElement lowerCase ("parameters");
+    lowerCase.addChildElement (new juce::XmlElement (*entry));
+
+    juce::XmlElement otherTree ("SETTINGS");
+    otherTree.addChildElement (new juce::XmlElement (*entry));
+
+    const auto asText = parameters.toString();
+
+    const Case cases[] {
+        { "the parameter tree", stateHolding (parameters), true },
+        { "the parameter tree in lower case", stateHolding (lowerCase), true },
+        { "another tree", stateHolding (otherTree), false },
+        { "the tree as XML text", juce::MemoryBlock (asText.toRawUTF8(), asText.getNumBytesAsUTF8()), false },
+        { "random bytes", juce::MemoryBlock ("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a", 10), false },
+        { "the wrapping around text cut inside a character", wrapped ("<PARAMETERS/>\xe2\x82"), false },
+        { "an empty file", juce::MemoryBlock(), false },
+    };
+
+    render_testing::TemporaryFolder folder;
+
+    for (const auto& c : cases)
+    {
+        const auto file = folder / "state.bin";
+        file.deleteFile();
+        ASSERT_TRUE (file.create()) << c.name;
+        ASSERT_TRUE (file.appendData (c.bytes.getData(), c.bytes.getSize())) << c.name;
+
+        TarvioAudioProcessor processor;
+        const auto defaultMix = parameterValue (processor, ParamIDs::mix);
+        const auto loaded = applyStateFile (processor, file);
+
+        EXPECT_EQ (loaded.wasOk(), c.accepted) << c.name << ": " << loaded.getErrorMessage();
+        EXPECT_EQ (parameterValue (processor, ParamIDs::mix), c.accepted ? 80.0f : defaultMix) << c.name;
+
+        if (! c.accepted)
+        {
+            EXPECT_TRUE (loaded.getErrorMessage().contains ("does not hold a Tarvio state")) << c.name;
+        }
+    }
+}
+
+TEST (RenderState, OptionsApplyOnTopOfTheSavedState)
+{
+    render_testing::TemporaryFolder folder;
+    const auto stateFile = folder / "saved.state";
+
+    {
+        TarvioAudioProcessor saved;
+        setParameter (saved, ParamIDs::roomSize, 0.9f);
+        setParameter (saved, ParamIDs::damping, 0.1f);
+        setParameter (saved, ParamIDs::width, 0.3f);
+        setParameter (saved, ParamIDs::mix, 60.0f);
+        setParameter (saved, ParamIDs::predelay, 100.0f);
+
+        juce::MemoryBlock data;
+        saved.getStateInformation (data);
+        ASSERT_TRUE (stateFile.replaceWithData (data.getData(), data.getSize()));
+    }
+
+    const auto parsed = parse ({ "--state", stateFile.getFullPathName(), "--mix", "20", "--predelay", "5", "a.wav", "b.wav" });
+    ASSERT_TRUE (parsed.ok()) << parsed.error;
+    EXPECT_EQ (parsed.options.stateFile, stateFile);
+
+    TarvioAudioProcessor processor;
+    ASSERT_TRUE (applyStateFile (processor, parsed.options.stateFile).wasOk());
+    applyParameters (processor, parsed.options.parameters);
+
+    expectValues (valuesOf (processor), { 0.9f, 0.1f, 0.3f, 20.0f, 5.0f }, "state, then --mix 20 --predelay 5");
+}

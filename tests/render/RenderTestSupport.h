@@ -1,0 +1,109 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <sys/types.h>
+
+/** Files, folders and processes for the tarvio-render tests. */
+namespace render_testing
+{
+/** A fresh folder under the system's temporary folder; removed with everything in it. */
+class TemporaryFolder
+{
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+
+    const juce::File& get() const noexcept
+    {
+        return folder;
+    }
+
+    juce::File operator/ (const juce::String& name) const
+    {
+        return folder.getChildFile (name);
+    }
+
+private:
+    juce::File folder;
+
+    JUCE_DECLARE_NON_COPYABLE (TemporaryFolder)
+};
+
+/** Writes a buffer as a WAV, AIFF or FLAC file (by extension) with JUCE's writers. */
+void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bits);
+
+/** A decoded audio file. */
+struct AudioFile
+{
+    juce::AudioBuffer<float> samples;
+    double sampleRate = 0.0;
+    int bits = 0;
+    bool floatingPoint = false;
+};
+
+/** Reads a whole audio file with JUCE's readers; a mono file is read as one channel. */
+AudioFile readAudio (const juce::File& file);
+
+/** Everything under a folder, by relative path: kind, size, time of change and, for readable
+    files, a hash of the contents. Two equal listings mean nothing was added, removed or changed.
+*/
+std::map<juce::String, juce::String> listFolder (const juce::File& folder);
+
+/** The path of the built tarvio-render. */
+juce::String renderProgram();
+
+/** How a finished process ended, and what it printed. */
+struct Finished
+{
+    int exitCode = -1; // the exit status, or 128 + signal
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+/** What a process is started with. */
+struct Launch
+{
+    juce::StringArray arguments;
+    juce::File workingDirectory;
+    bool onTerminal = false; // standard output and error on a pseudo-terminal (read into `err`)
+    bool withoutFileAccessOverride = false; // as root: give up the right to ignore file permissions
+};
+
+/** A running tarvio-render: its output is collected until it ends. */
+class RenderProcess
+{
+public:
+    explicit RenderProcess (const Launch& launch);
+    ~RenderProcess();
+
+    pid_t getPid() const noexcept
+    {
+        return pid;
+    }
+
+    /** Waits for the end, killing the process after `timeout`. */
+    Finished wait (std::chrono::milliseconds timeout = std::chrono::seconds (60));
+
+private:
+    void collect (int timeoutMs);
+
+    pid_t pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+    Finished result;
+    bool finished = false;
+};
+
+/** Starts tarvio-render and waits for it. */
+Finished runRender (const Launch& launch);
+
+/** The exit code a process started `withoutFileAccessOverride` reports when the system did not
+    let it give that right up; such a run says nothing about permissions.
+*/
+inline constexpr int cannotDropOverride = 125;
+} // namespace render_testing

@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include "Parameters.h"
+#include "PluginProcessor.h"
+#include "Render.h"
+#include "RenderTestSupport.h"
+#include "TestSignals.h"
+
+#include <cmath>
+#include <optional>
+
+using namespace render_testing;
+using testing_helpers::makeImpulse;
+using testing_helpers::makeNoise;
+using testing_helpers::processInBlocks;
+using testing_helpers::setParameter;
+
+namespace
+{
+// Settings away from every default, as options and as the plain values a host would set.
+const juce::StringArray soundOptions { "--room-size", "70", "--damping", "25", "--width", "100", "--mix", "45", "--predelay", "7" };
+
+void setSound (TarvioAudioProcessor& processor)
+{
+    setParameter (processor, ParamIDs::roomSize, 0.7f);
+    setParameter (processor, ParamIDs::damping, 0.25f);
+    setParameter (processor, ParamIDs::width, 1.0f);
+    setParameter (processor, ParamIDs::mix, 45.0f);
+    setParameter (processor, ParamIDs::predelay, 7.0f);
+}
+
+// The processor run in memory the way a stereo host runs it: the input (a mono one on both
+// channels) followed by `tailFrames` of silence, in blocks of `blockSize`.
+juce::AudioBuffer<float> renderInMemory (const juce::AudioBuffer<float>& input, double rate, int tailFrames, int blockSize)
+{
+    juce::AudioBuffer<float> buffer (2, input.getNumSamples() + tailFrames);
+    buffer.clear();
+
+    for (int channel = 0; channel < 2; ++channel)
+        buffer.copyFrom (channel, 0, input, juce::jmin (channel, input.getNumChannels() - 1), 0, input.getNumSamples());
+
+    TarvioAudioProcessor processor;
+    setSound (processor);
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+    processInBlocks (processor, buffer, { blockSize });
+    return buffer;
+}
+
+// Every sample within `tolerance` (0: equal); reports how many are not and the first of them.
+void expectSamples (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected, float tolerance, const juce::String& context)
+{
+    ASSERT_EQ (actual.getNumChannels(), expected.getNumChannels()) << context;
+    ASSERT_EQ (actual.getNumSamples(), expected.getNumSamples()) << context;
+
+    for (int channel = 0; channel < expected.getNumChannels(); ++channel)
+    {
+        int wrong = 0;
+        int first = -1;
+
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+        {
+            const auto a = actual.getSample (channel, i);
+            const auto e = expected.getSample (channel, i);
+            const auto equal = tolerance == 0.0f ? a == e : std::abs (a - e) <= tolerance;
+
+            if (! equal && wrong++ == 0)
+                first = i;
+        }
+
+        EXPECT_EQ (wrong, 0) << context << ", channel " << channel << ": first difference at sample " << first << ": "
+                             << (first >= 0 ? actual.getSample (channel, first) : 0.0f) << " instead of "
+                             << (first >= 0 ? expected.getSample (channel, first) : 0.0f);
+    }
+}
+
+// The framework's reverb alone, freshly prepared and set as the plug-in sets it by default
+// (fully wet), given a unit impulse on both channels at `position`.
+juce::AudioBuffer<float> bareReverbResponse (double rate, int numSamples, int position)
+{
+    juce::dsp::Reverb reverb;
+    reverb.prepare ({ rate, (juce::uint32) numSamples, 2 });
+    reverb.reset();
+
+    juce::Reverb::Parameters parameters;
+    parameters.roomSize = 0.5f;
+    parameters.damping = 0.4f;
+    parameters.width = 0.8f;
+    parameters.wetLevel = 1.0f;
+    parameters.dryLevel = 0.0f;
+    parameters.freezeMode = 0.0f;
+    reverb.setParameters (parameters);
+
+    auto buffer = makeImpulse (2, numSamples, position);
+    juce::dsp::AudioBlock<float> block (buffer);
+    reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
+    return buffer;
+}
+
+TarvioRender::Report renderInProcess (const juce::StringArray& arguments, const juce::File& folder)
+{
+    const auto parsed = TarvioRender::parseArguments (arguments, folder);
+
+    if (! parsed.ok())
+    {
+        TarvioRender::Report failed;
+        failed.exitCode = TarvioRender::usageError;
+        failed.error = parsed.error;
+        return failed;
+    }
+
+    std::atomic<bool> stop { false };
+    return TarvioRender::render (parsed.options, stop);
+}
+
+int firstNonZero (const juce::AudioBuffer<float>& buffer, int channel)
+{
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        if (buffer.getSample (channel, i) != 0.0f)
+            return i;
+
+    return -1;
+}
+} // namespace
+
+TEST (RenderedFile, EqualsTheProcessorRunInMemoryOnTheSameSamples)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        const char* input;
+        int inputBits;
+        const char* output;
+        std::optional<int> outputBits; // passed as --bits; otherwise as the input
+        int expectedBits;
+        int blockSize;
+        double rate;
+        float tolerance; // 0: bit for bit
+    };
+
+    const Case cases[] {
+        { "stereo float WAV", 2, "in.wav", 32, "out.wav", {}, 32, 512, 44100.0, 0.0f },
+        { "mono float WAV onto both channels", 1, "in.wav", 32, "out.wav", {}, 32, 64, 48000.0, 0.0f },
+        { "blocks that do not divide the length", 2, "in.wav", 32, "out.wav", {}, 32, 1000, 96000.0, 0.0f },
+        { "single-sample blocks", 2, "in.wav", 32, "out.wav", {}, 32, 1, 8000.0, 0.0f },
+        { "16-bit WAV to 24-bit FLAC", 2, "in.wav", 16, "out.flac", 24, 24, 512, 44100.0, 2.0f / (1 << 23) },
+        { "24-bit AIFF to 16-bit AIFF", 1, "in.aiff", 24, "out.aif", 16, 16, 256, 22050.0, 2.0f / (1 << 15) },
+        { "24-bit FLAC to float WAV", 2, "in.flac", 24, "out.wav", 32, 32, 300, 44100.0, 0.0f },
+    };
+
+    constexpr int inputFrames = 4999;
+
+    for (const auto& c : cases)
+    {
+        TemporaryFolder folder;
+        const auto tailFrames = (int) std::llround (0.25 * c.rate);
+
+        auto noise = makeNoise (c.channels, inputFrames, 1234);
+        noise.applyGain (0.5f);
+        writeAudio (folder / c.input, noise, c.rate, c.inputBits);
+
+        // The same samples the program reads, through the framework's reader.
+        const auto input = readAudio (folder / c.input);
+        ASSERT_EQ (input.samples.getNumSamples(), inputFrames) << c.name;
+
+        auto arguments = soundOptions;
+        arguments.addArray ({ "--tail", "0.25", "--block", juce::String (c.blockSize), "--quiet" });
+
+        if (c.outputBits.has_value())
+            arguments.addArray ({ "--bits", juce::String (*c.outputBits) });
+
+        arguments.addArray ({ c.input, c.output });
+
+        const auto run = runRender ({ arguments, folder.get() });
+        ASSERT_EQ (run.exitCode, 0) << c.name << ": " << run.err;
+        EXPECT_EQ (run.err, "") << c.name;
+
+        const auto output = readAudio (folder / c.output);
+        EXPECT_EQ (output.sampleRate, c.rate) << c.name;
+        EXPECT_EQ (output.bits, c.expectedBits) << c.name;
+        EXPECT_EQ (output.floatingPoint, c.expectedBits == 32) << c.name;
+
+        auto expected = renderInMemory (input.samples, c.rate, tailFrames, c.blockSize);
+
+        // Integer formats hold full scale at most.
+        if (c.expectedBits < 32)
+            for (int channel = 0; channel < 2; ++channel)
+                juce::FloatVectorOperations::clip (expected.getWritePointer (channel), expected.getReadPointer (channel), -1.0f, 1.0f, expected.getNumSamples());
+
+        expectSamples (output.samples, expected, c.tolerance, c.name);
+    }
+}
+
+TEST (RenderedFile, IsAsLongAsTheInputAndTheTail)
+{
+    struct Case
+    {
+        double rate;
+        int inputFrames;
+        const char* tail; // nullptr: the processor's own tail length, 8 s
+        juce::int64 expectedFrames;
+    };
+
+    const Case cases[] {
+        { 44100.0, 1000, "0.5", 1000 + 22050 },
+        { 8000.0, 300, nullptr, 300 + 64000 },
+        { 48000.0, 4800, "0", 4800 },
+        { 22050.0, 0, "1", 22050 },
+        { 96000.0, 10, "0.001", 10 + 96 },
+    };
+
+    for (const auto& c : cases)
+    {
+        TemporaryFolder folder;
+        const auto context = juce::String (c.rate) + " Hz, " + juce::String (c.inputFrames) + " frames, tail " + (c.tail == nullptr ? "default" : c.tail);
+
+        writeAudio (folder / "in.wav", makeNoise (1, c.inputFrames, 7), c.rate, 16);
+
+        juce::StringArray arguments { "in.wav", "out.wav" };
+
+        if (c.tail != nullptr)
+            arguments.addArray ({ "--tail", c.tail });
+
+        const auto report = renderInProcess (arguments, folder.get());
+        ASSERT_EQ (report.exitCode, 0) << context << ": " << report.error;
+        EXPECT_EQ (report.frames, c.expectedFrames) << context;
+
+        const auto output = readAudio (folder / "out.wav");
+        EXPECT_EQ (output.samples.getNumSamples(), c.expectedFrames) << context;
+        EXPECT_EQ (output.samples.getNumChannels(), 2) << context;
+        EXPECT_EQ (output.sampleRate, c.rate) << context;
+    }
+}
+
+TEST (ImpulseResponse, DefaultMixPassesSeventyPercentDryAndThenSilenceUntilThePreDelay)
+{
+    TemporaryFolder folder;
+    const auto report = renderInProcess ({ "--impulse", "44100", "--tail", "0.5", "ir.wav" }, folder.get());
+    ASSERT_EQ (report.exitCode, 0) << report.error;
+
+    const auto ir = readAudio (folder / "ir.wav");
+    ASSERT_EQ (ir.samples.getNumChannels(), 2);
+    ASSERT_EQ (ir.samples.getNumSamples(), 22050);
+    EXPECT_TRUE (ir.floatingPoint);
+
+    // Default mix 30 %, pre-delay 20 ms = 882 samples at 44.1 kHz.
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        EXPECT_FLOAT_EQ (ir.samples.getSample (channel, 0), 0.7f) << "channel " << channel;
+
+        for (int i = 1; i < 882; ++i)
+            ASSERT_EQ (ir.samples.getSample (channel, i), 0.0f) << "channel " << channel << ", sample " << i;
+
+        EXPECT_GT (ir.samples.getMagnitude (channel, 882, 22050 - 882), 0.0f) << "channel " << channel;
+    }
+}
+
+TEST (ImpulseResponse, FullyWetIsTheBareReverbFedTheImpulseAtThePreDelay)
+{
+    struct Case
+    {
+        int rate;
+        int predelayMs;
+        int delaySamples;
+    };
+
+    // The framework's reverb glides its gains for 10 ms after it is prepared; pre-delays from
+    // 12 ms on meet it settled.
+    const Case cases[] {
+        { 44100, 20, 882 },
+        { 48000, 250, 12000 },
+        { 96000, 12, 1152 },
+        { 22050, 13, 287 }, // 286.65 rounds up
+        { 44100, 25, 1102 }, // 1102.5: halves round to even
+        { 8000, 12, 96 },
+    };
+
+    for (const auto& c : cases)
+    {
+        TemporaryFolder folder;
+        const auto context = juce::String (c.rate) + " Hz, " + juce::String (c.predelayMs) + " ms";
+        const auto report = renderInProcess ({ "--impulse", juce::String (c.rate), "--tail", "0.5", "--mix", "100", "--predelay", juce::String (c.predelayMs), "ir.wav" },
+                                             folder.get());
+        ASSERT_EQ (report.exitCode, 0) << context << ": " << report.error;
+
+        const auto ir = readAudio (folder / "ir.wav");
+        const auto length = ir.samples.getNumSamples();
+        ASSERT_EQ (length, c.rate / 2) << context;
+
+        const auto expected = bareReverbResponse ((double) c.rate, length, c.delaySamples);
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const auto first = firstNonZero (ir.samples, channel);
+            EXPECT_GE (first, c.delaySamples) << context << ", channel " << channel;
+            EXPECT_EQ (first, firstNonZero (expected, channel)) << context << ", channel " << channel;
+        }
+
+        expectSamples (ir.samples, expected, 0.0f, context);
+    }
+}
+
+TEST (ImpulseResponse, AStateFileSoundsLikeItsValuesGivenAsOptions)
+{
+    TemporaryFolder folder;
+
+    {
+        TarvioAudioProcessor saved;
+        setSound (saved);
+        juce::MemoryBlock data;
+        saved.getStateInformation (data);
+        ASSERT_TRUE ((folder / "room.state").replaceWithData (data.getData(), data.getSize()));
+    }
+
+    auto withOptions = soundOptions;
+    withOptions.addArray ({ "--impulse", "32000", "--tail", "0.5", "--mix", "80", "options.wav" });
+    const auto fromOptions = renderInProcess (withOptions, folder.get());
+    const auto fromState = renderInProcess ({ "--state", "room.state", "--mix", "80", "--impulse", "32000", "--tail", "0.5", "state.wav" }, folder.get());
+    const auto fromDefaults = renderInProcess ({ "--mix", "80", "--impulse", "32000", "--tail", "0.5", "defaults.wav" }, folder.get());
+    ASSERT_EQ (fromOptions.exitCode, 0) << fromOptions.error;
+    ASSERT_EQ (fromState.exitCode, 0) << fromState.error;
+    ASSERT_EQ (fromDefaults.exitCode, 0) << fromDefaults.error;
+
+    const auto expected = readAudio (folder / "options.wav");
+    expectSamples (readAudio (folder / "state.wav").samples, expected.samples, 0.0f, "state file, then --mix 80");
+
+    // The comparison tells states apart: the defaults sound different.
+    const auto defaults = readAudio (folder / "defaults.wav");
+    auto differing = 0;
+
+    for (int i = 0; i < expected.samples.getNumSamples(); ++i)
+        if (defaults.samples.getSample (0, i) != expected.samples.getSample (0, i))
+            ++differing;
+
+    EXPECT_GT (differing, expected.samples.getNumSamples() / 2);
+}
