@@ -20,6 +20,40 @@ void applySettings (TarvioAudioProcessor& processor, const ReferenceChain::Setti
     setParameter (processor, ParamIDs::predelay, s.predelayMs);
 }
 
+/** A prepared processor beside a prepared reference, fed the same blocks. */
+struct ProcessorAndReference
+{
+    ProcessorAndReference (double rate, int numInputChannels = 2) :
+        inputs (numInputChannels)
+    {
+        if (numInputChannels == 1)
+            EXPECT_TRUE (processor.setChannelLayoutOfBus (true, 0, juce::AudioChannelSet::mono()));
+
+        processor.setRateAndBufferSizeDetails (rate, 512);
+        processor.prepareToPlay (rate, 512);
+        reference.prepare (rate);
+    }
+
+    /** Processes `actual` with the processor and `expected` with the reference. */
+    void process (juce::AudioBuffer<float>& actual, juce::AudioBuffer<float>& expected)
+    {
+        processor.processBlock (actual, midi);
+        reference.process (expected, {}, inputs);
+    }
+
+    TarvioAudioProcessor processor;
+    ReferenceChain reference;
+    juce::MidiBuffer midi;
+    int inputs;
+};
+
+void expectSameSamples (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected, const std::string& label)
+{
+    for (int channel = 0; channel < expected.getNumChannels(); ++channel)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            ASSERT_EQ (actual.getSample (channel, i), expected.getSample (channel, i)) << label << ", channel " << channel << ", sample " << i;
+}
+
 /** One stretch of a scenario: optionally a (re)start at a rate, then noise in the given blocks. */
 struct Segment
 {
@@ -68,10 +102,7 @@ void expectMatchesReference (const std::vector<Segment>& segments,
             start += length;
         }
 
-        for (int channel = 0; channel < segment.numChannels; ++channel)
-            for (int i = 0; i < segment.numSamples; ++i)
-                ASSERT_EQ (actual.getSample (channel, i), expected.getSample (channel, i))
-                    << "segment " << segmentIndex << ", channel " << channel << ", sample " << i;
+        expectSameSamples (actual, expected, "segment " + std::to_string (segmentIndex));
 
         ++segmentIndex;
     }
@@ -452,73 +483,47 @@ TEST (SignalChain, PredelayMovesTheWetSignalByExactlyItsLength)
 
 TEST (SignalChain, EmptyBlocksChangeNothing)
 {
-    TarvioAudioProcessor processor;
-    ReferenceChain reference;
-    processor.setRateAndBufferSizeDetails (44100.0, 512);
-    processor.prepareToPlay (44100.0, 512);
-    reference.prepare (44100.0);
-    juce::MidiBuffer midi;
+    ProcessorAndReference chains (44100.0);
 
     auto first = makeNoise (2, 512, 1);
     auto expected = first;
-    processor.processBlock (first, midi);
-    reference.process (expected, {}, 2);
+    chains.process (first, expected);
 
     juce::AudioBuffer<float> noSamples (2, 0), noChannels (0, 512);
-    processor.processBlock (noSamples, midi);
-    processor.processBlock (noChannels, midi);
+    chains.processor.processBlock (noSamples, chains.midi);
+    chains.processor.processBlock (noChannels, chains.midi);
 
     auto second = makeNoise (2, 2048, 2);
     expected = second;
-    processor.processBlock (second, midi);
-    reference.process (expected, {}, 2);
-
-    for (int i = 0; i < 2048; ++i)
-        ASSERT_EQ (second.getSample (0, i), expected.getSample (0, i)) << i;
+    chains.process (second, expected);
+    expectSameSamples (second, expected, "after empty blocks");
 }
 
 TEST (SignalChain, ClearedBufferGivesTheTailAndIsNoLongerFlaggedCleared)
 {
-    TarvioAudioProcessor processor;
-    ReferenceChain reference;
-    processor.setRateAndBufferSizeDetails (48000.0, 512);
-    processor.prepareToPlay (48000.0, 512);
-    reference.prepare (48000.0);
-    juce::MidiBuffer midi;
+    ProcessorAndReference chains (48000.0);
 
     auto loud = makeNoise (2, 512, 4);
     auto expected = loud;
-    processor.processBlock (loud, midi);
-    reference.process (expected, {}, 2);
+    chains.process (loud, expected);
 
     for (int block = 0; block < 20; ++block)
     {
-        juce::AudioBuffer<float> silent (2, 512);
+        juce::AudioBuffer<float> silent (2, 512), expectedSilent (2, 512);
         silent.clear();
-        ASSERT_TRUE (silent.hasBeenCleared());
-        juce::AudioBuffer<float> expectedSilent (2, 512);
         expectedSilent.clear();
+        ASSERT_TRUE (silent.hasBeenCleared());
 
-        processor.processBlock (silent, midi);
-        reference.process (expectedSilent, {}, 2);
+        chains.process (silent, expectedSilent);
 
         EXPECT_FALSE (silent.hasBeenCleared());
-
-        for (int i = 0; i < 512; ++i)
-            ASSERT_EQ (silent.getSample (1, i), expectedSilent.getSample (1, i)) << block << ":" << i;
+        expectSameSamples (silent, expectedSilent, "cleared block " + std::to_string (block));
     }
 }
 
 TEST (SignalChain, OutputsWithoutInputCarryTheReverbOfTheRealInputOnly)
 {
-    TarvioAudioProcessor processor;
-    ASSERT_TRUE (processor.setChannelLayoutOfBus (true, 0, juce::AudioChannelSet::mono()));
-    processor.setRateAndBufferSizeDetails (44100.0, 512);
-    processor.prepareToPlay (44100.0, 512);
-
-    ReferenceChain reference;
-    reference.prepare (44100.0);
-    juce::MidiBuffer midi;
+    ProcessorAndReference chains (44100.0, 1);
 
     for (int block = 0; block < 40; ++block)
     {
@@ -526,11 +531,8 @@ TEST (SignalChain, OutputsWithoutInputCarryTheReverbOfTheRealInputOnly)
         buffer.applyGain (1, 0, 512, 1000.0f); // whatever the host left in the output channel
         auto expected = buffer;
 
-        processor.processBlock (buffer, midi);
-        reference.process (expected, {}, 1);
-
-        for (int i = 0; i < 512; ++i)
-            ASSERT_EQ (buffer.getSample (1, i), expected.getSample (1, i)) << block << ":" << i;
+        chains.process (buffer, expected);
+        expectSameSamples (buffer, expected, "block " + std::to_string (block));
     }
 }
 
