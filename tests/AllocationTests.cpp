@@ -7,11 +7,13 @@
 #include "Parameters.h"
 #include "PluginProcessor.h"
 #include "TestSignals.h"
+#include "hosts/BareXServer.h"
 
 #include <atomic>
 #include <dlfcn.h>
 #include <new>
 #include <pthread.h>
+#include <thread>
 
 extern "C"
 {
@@ -281,4 +283,101 @@ TEST (Allocation, BlockLargerThanAnnouncedIsStillProcessed)
     auto block = makeNoise (2, 4096, 3);
     processor.processBlock (block, midi);
     EXPECT_TRUE (allFiniteAndNormal (block));
+}
+
+namespace
+{
+// JUCE and the plug-ins read the window-manager atoms when they open the display: intern them
+// first (see BareXServer.h).
+const bool windowManagerAtoms = internWindowManagerAtoms();
+} // namespace
+
+// The audio thread is watched while other threads do what hosts and users do at the same time:
+// automation from a host thread, and the editor open with its knobs turning on the message thread.
+TEST (Allocation, NothingOnTheAudioThreadWhileOtherThreadsMoveParametersAndTheEditorShows)
+{
+    TarvioAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (48000.0, 256);
+    processor.prepareToPlay (48000.0, 256);
+
+    ASSERT_TRUE (windowManagerAtoms) << "no X display";
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> audioAllocations { -1 };
+    std::atomic<int> audioLocks { -1 };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+                       {
+                           auto noise = makeNoise (2, 256, 8);
+                           juce::AudioBuffer<float> block (2, 256);
+                           juce::MidiBuffer midi;
+
+                           Watch watch;
+
+                           while (running)
+                           {
+                               block.makeCopyOf (noise, true);
+                               processor.processBlock (block, midi);
+                               ++blocks;
+                           }
+
+                           audioAllocations = allocations.load();
+                           audioLocks = locks.load(); });
+
+    std::thread automation ([&]
+                            {
+                                juce::Random random (9);
+                                const char* ids[] { ParamIDs::roomSize, ParamIDs::damping, ParamIDs::width, ParamIDs::mix, ParamIDs::predelay };
+
+                                while (running)
+                                {
+                                    for (const auto* id : ids)
+                                        setParameter (processor, id, processor.apvts.getParameterRange (id).convertFrom0to1 (random.nextFloat()));
+
+                                    std::this_thread::sleep_for (std::chrono::microseconds (200));
+                                } });
+
+    juce::Random random (10);
+
+    for (int round = 0; round < 100; ++round)
+    {
+        for (auto* child : editor->getChildren())
+            for (auto* grandChild : child->getChildren())
+                if (auto* slider = dynamic_cast<juce::Slider*> (grandChild))
+                    slider->setValue (slider->getMinimum() + random.nextDouble() * (slider->getMaximum() - slider->getMinimum()), juce::sendNotificationSync);
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    }
+
+    running = false;
+    audio.join();
+    automation.join();
+    editor.reset();
+
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_EQ (audioAllocations.load(), 0);
+    EXPECT_EQ (audioLocks.load(), 0);
+}
+
+TEST (Allocation, PrepareTwiceInARowThenBlocksAllocateNothing)
+{
+    TarvioAudioProcessor processor;
+    juce::MidiBuffer midi;
+    auto block = makeNoise (2, 512, 11);
+
+    processor.setRateAndBufferSizeDetails (44100.0, 512);
+    processor.prepareToPlay (44100.0, 512);
+    processor.prepareToPlay (44100.0, 512);
+
+    Watch watch;
+
+    for (int i = 0; i < 20; ++i)
+        processor.processBlock (block, midi);
+
+    EXPECT_EQ (allocations.load(), 0);
 }

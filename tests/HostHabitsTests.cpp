@@ -1,0 +1,323 @@
+// What hosts do that a plug-in must live with, on the processor itself: the rate changing without
+// releaseResources, prepareToPlay twice, blocks larger than announced, an editor open or not, and
+// knobs, automation and state saves running on other threads than the audio.
+
+#include <gtest/gtest.h>
+
+#include "Parameters.h"
+#include "PluginProcessor.h"
+#include "ReferenceChain.h"
+#include "TestSignals.h"
+#include "hosts/BareXServer.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace testing_helpers;
+
+namespace
+{
+// JUCE and the plug-ins read the window-manager atoms when they open the display: intern them
+// first (see BareXServer.h).
+const bool windowManagerAtoms = internWindowManagerAtoms();
+
+/** Drives the processor and an independent model of it with the same calls, block by block. */
+struct Pair
+{
+    TarvioAudioProcessor processor;
+    ReferenceChain reference;
+    ReferenceChain::Settings settings;
+
+    void prepare (double rate, int blockSize)
+    {
+        processor.setRateAndBufferSizeDetails (rate, blockSize);
+        processor.prepareToPlay (rate, blockSize);
+        reference.prepare (rate);
+    }
+
+    /** Runs `input` through both in blocks of `blockSize`; returns the largest difference. */
+    float process (const juce::AudioBuffer<float>& input, int blockSize)
+    {
+        auto out = input;
+        auto expected = input;
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < input.getNumSamples(); start += blockSize)
+        {
+            const auto length = juce::jmin (blockSize, input.getNumSamples() - start);
+            juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, start, length);
+            juce::AudioBuffer<float> expectedBlock (expected.getArrayOfWritePointers(), 2, start, length);
+            processor.processBlock (block, midi);
+            reference.process (expectedBlock, settings, 2);
+        }
+
+        lastOutput = out;
+        float largest = 0.0f;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                largest = juce::jmax (largest, std::abs (out.getSample (channel, i) - expected.getSample (channel, i)));
+
+        return largest;
+    }
+
+    juce::AudioBuffer<float> lastOutput;
+};
+
+constexpr int impulseAt = 100;
+
+juce::AudioBuffer<float> impulseFor (double rate)
+{
+    return makeImpulse (2, impulseAt + juce::roundToInt (0.3 * rate), impulseAt);
+}
+
+/** 0.7 on the impulse and exact silence around it until the default pre-delay has passed. */
+void checkDefaultImpulseShape (const juce::AudioBuffer<float>& out, double rate)
+{
+    const auto delay = juce::roundToInt (0.020 * rate);
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        for (int i = 0; i <= impulseAt + delay; ++i)
+        {
+            if (i == impulseAt)
+                EXPECT_NEAR (out.getSample (channel, i), 0.7f, 1.0e-6f);
+            else
+                ASSERT_EQ (out.getSample (channel, i), 0.0f) << "sample " << i << " at " << rate << " Hz";
+        }
+    }
+}
+
+/** Every slider inside a component, depth first. */
+void collectSliders (juce::Component& component, std::vector<juce::Slider*>& sliders)
+{
+    if (auto* slider = dynamic_cast<juce::Slider*> (&component))
+        sliders.push_back (slider);
+
+    for (auto* child : component.getChildren())
+        collectSliders (*child, sliders);
+}
+
+void runMessageLoopFor (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+} // namespace
+
+TEST (HostHabits, RateChangesWithoutReleaseResourcesKeepThePreDelayExact)
+{
+    Pair pair;
+    pair.prepare (44100.0, 512);
+
+    // Each rate follows another without releaseResources, with sound left in the reverb.
+    for (const auto rate : { 96000.0, 48000.0, 192000.0, 22050.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        pair.process (makeNoise (2, 3000, 1), 512);
+        pair.prepare (rate, 512);
+
+        EXPECT_LT (pair.process (impulseFor (rate), 512), 1.0e-5f);
+        checkDefaultImpulseShape (pair.lastOutput, rate);
+    }
+}
+
+TEST (HostHabits, PrepareTwiceInARowChangesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        bool soundBefore;
+    };
+
+    const Case cases[] { { "fresh", false }, { "after sound", true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Pair pair;
+        pair.prepare (48000.0, 256);
+
+        if (c.soundBefore)
+            pair.process (makeNoise (2, 5000, 2), 256);
+
+        pair.prepare (48000.0, 256);
+        pair.prepare (48000.0, 256);
+
+        EXPECT_LT (pair.process (impulseFor (48000.0), 256), 1.0e-5f);
+        checkDefaultImpulseShape (pair.lastOutput, 48000.0);
+    }
+}
+
+TEST (HostHabits, BlocksLargerThanAnnouncedGiveTheSameSound)
+{
+    struct Case
+    {
+        int announced;
+        int blockSize;
+    };
+
+    const Case cases[] { { 64, 4096 }, { 1, 512 }, { 512, 8192 }, { 0, 1000 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.announced) + " announced, blocks of " + juce::String (c.blockSize));
+        Pair pair;
+        pair.prepare (44100.0, c.announced);
+
+        EXPECT_LT (pair.process (impulseFor (44100.0), c.blockSize), 1.0e-5f);
+        checkDefaultImpulseShape (pair.lastOutput, 44100.0);
+        EXPECT_TRUE (allFiniteAndNormal (pair.lastOutput));
+    }
+}
+
+TEST (HostHabits, AnOpenEditorChangesNotOneSample)
+{
+    const auto input = makeNoise (2, 20000, 3);
+    std::vector<juce::AudioBuffer<float>> outputs;
+
+    for (const bool withEditor : { false, true })
+    {
+        TarvioAudioProcessor processor;
+        processor.setRateAndBufferSizeDetails (44100.0, 512);
+        processor.prepareToPlay (44100.0, 512);
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+
+        if (withEditor)
+        {
+            ASSERT_TRUE (windowManagerAtoms) << "no X display";
+            editor.reset (processor.createEditorIfNeeded());
+            ASSERT_NE (editor, nullptr);
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+            runMessageLoopFor (50);
+        }
+
+        auto out = input;
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < out.getNumSamples(); start += 512)
+        {
+            juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, start, juce::jmin (512, out.getNumSamples() - start));
+            processor.processBlock (block, midi);
+
+            if (withEditor)
+                runMessageLoopFor (1);
+        }
+
+        outputs.push_back (out);
+    }
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (outputs[0].getSample (channel, i), outputs[1].getSample (channel, i)) << "sample " << i;
+}
+
+// The audio thread runs while the message thread turns the editor's knobs, another thread automates
+// every parameter and a third saves and restores the state. Nothing may crash or go non-finite,
+// and the last values set are the ones the audio uses. Built with -fsanitize=thread, this is the
+// program's race check.
+TEST (HostHabits, AudioRunsWhileKnobsAutomationAndStateMoveOnOtherThreads)
+{
+    TarvioAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (44100.0, 256);
+    processor.prepareToPlay (44100.0, 256);
+
+    ASSERT_TRUE (windowManagerAtoms) << "no X display";
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+
+    std::vector<juce::Slider*> sliders;
+    collectSliders (*editor, sliders);
+    ASSERT_EQ (sliders.size(), 5u);
+
+    juce::MemoryBlock savedState;
+    processor.getStateInformation (savedState);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::atomic<int> badBlocks { 0 };
+    std::atomic<int> restores { 0 };
+
+    std::thread audio ([&]
+                       {
+                           auto noise = makeNoise (2, 256, 4);
+                           juce::AudioBuffer<float> block (2, 256);
+                           juce::MidiBuffer midi;
+
+                           while (running)
+                           {
+                               block.makeCopyOf (noise, true);
+                               processor.processBlock (block, midi);
+
+                               if (! allFiniteAndNormal (block))
+                                   ++badBlocks;
+
+                               ++blocks;
+                           } });
+
+    std::thread automation ([&]
+                            {
+                                juce::Random random (5);
+                                const char* ids[] { ParamIDs::roomSize, ParamIDs::damping, ParamIDs::width, ParamIDs::mix, ParamIDs::predelay };
+
+                                while (running)
+                                {
+                                    for (const auto* id : ids)
+                                        processor.apvts.getParameter (id)->setValueNotifyingHost (random.nextFloat());
+
+                                    std::this_thread::yield();
+                                } });
+
+    std::thread state ([&]
+                       {
+                           while (running)
+                           {
+                               juce::MemoryBlock block;
+                               processor.getStateInformation (block);
+                               processor.setStateInformation (savedState.getData(), (int) savedState.getSize());
+                               ++restores;
+                               std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                           } });
+
+    juce::Random random (6);
+
+    for (int round = 0; round < 200; ++round)
+    {
+        auto* slider = sliders[(size_t) round % sliders.size()];
+        slider->setValue (slider->getMinimum() + random.nextDouble() * (slider->getMaximum() - slider->getMinimum()), juce::sendNotificationSync);
+        runMessageLoopFor (2);
+    }
+
+    running = false;
+    audio.join();
+    automation.join();
+    state.join();
+    runMessageLoopFor (20);
+
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_GT (restores.load(), 0);
+    EXPECT_EQ (badBlocks.load(), 0);
+
+    // The audio takes the values set last: mix 50 halves the impulse, pre-delay 10 ms keeps the wet
+    // part silent for 441 samples.
+    setParameter (processor, ParamIDs::mix, 50.0f);
+    setParameter (processor, ParamIDs::predelay, 10.0f);
+    runMessageLoopFor (20);
+    processor.prepareToPlay (44100.0, 256);
+
+    auto impulse = makeImpulse (2, 2048, impulseAt);
+    processInBlocks (processor, impulse, { 256 });
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        EXPECT_NEAR (impulse.getSample (channel, impulseAt), 0.5f, 1.0e-6f);
+
+        for (int i = impulseAt + 1; i <= impulseAt + 441; ++i)
+            ASSERT_EQ (impulse.getSample (channel, i), 0.0f) << "sample " << i;
+    }
+
+    editor.reset();
+}
