@@ -3,6 +3,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Paths below the checkout count as relative for ccache, so another clone reuses its objects.
+export CCACHE_BASEDIR="$root"
 build=${TARVIO_BUILD_DIR:-$root/build}
 
 bash "$root/scripts/install-deps.sh"

@@ -8,6 +8,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Paths below the checkout count as relative for ccache, so another clone reuses its objects.
+export CCACHE_BASEDIR="$root"
 build=${TARVIO_TSAN_BUILD_DIR:-$root/build-tsan}
 flags="-fsanitize=thread -g1 -fno-omit-frame-pointer"
 

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Takes docs/screenshot.png: the standalone application running on JACK (dummy backend) with its
+# input on, on an Xvfb display of its own, cropped to the application's window.
+#
+#   scripts/screenshot.sh [path/to/Tarvio]
+#
+# The display is :${TARVIO_SCREENSHOT_DISPLAY:-97}. Needs Xvfb, jackd (jackd2), xdotool and
+# ImageMagick's import; scripts/install-deps.sh installs them.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+app=${1:-${TARVIO_BUILD_DIR:-$root/build}/Tarvio_artefacts/Release/Standalone/Tarvio}
+display_number=${TARVIO_SCREENSHOT_DISPLAY:-97}
+out=$root/docs/screenshot.png
+
+[ -x "$app" ] || { echo "screenshot: no application at $app; build Tarvio_Standalone first" >&2; exit 1; }
+for tool in Xvfb jackd jack_wait xdotool import; do
+    command -v "$tool" >/dev/null || { echo "screenshot: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+if [ -e "/tmp/.X$display_number-lock" ]; then
+    echo "screenshot: display :$display_number is taken; set TARVIO_SCREENSHOT_DISPLAY to a free number" >&2
+    exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvio-screenshot.XXXXXX")
+xvfb_pid=""
+jack_pid=""
+app_pid=""
+
+cleanup() {
+    for pid in "$app_pid" "$jack_pid" "$xvfb_pid"; do
+        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+            kill "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+export DISPLAY=":$display_number"
+Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+
+export JACK_DEFAULT_SERVER="tarvio-screenshot-$$"
+export JACK_NO_START_SERVER=1
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 -w 5333 >"$work/jackd.log" 2>&1 &
+jack_pid=$!
+jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 10 >/dev/null 2>&1 || { echo "screenshot: jackd did not start" >&2; exit 1; }
+
+# JUCE's standalone settings on Linux: ~/.config/<application>.settings. JACK's dummy backend is
+# the client "system"; the input is on, so the window shows no "muted" banner.
+home=$work/home
+mkdir -p "$home/.config"
+cat >"$home/.config/Tarvio.settings" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000" audioDeviceBufferSize="256" audioDeviceInChans="11" audioDeviceOutChans="11"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+</PROPERTIES>
+EOF
+
+HOME=$home "$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+
+if ! window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Tarvio$' | head -n 1) || [ -z "$window" ]; then
+    echo "screenshot: no window titled Tarvio within 30 s; the application's last words:" >&2
+    tail -n 5 "$work/app.log" >&2
+    exit 1
+fi
+
+# The window is mapped before everything in it is painted.
+sleep 1.5
+kill -0 "$app_pid" 2>/dev/null || { echo "screenshot: the application exited" >&2; exit 1; }
+
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# shellcheck disable=SC2153 # X, Y, WIDTH and HEIGHT come from xdotool's output above.
+geometry="${WIDTH}x${HEIGHT}+${X}+${Y}"
+
+mkdir -p "$(dirname "$out")"
+import -window root -crop "$geometry" +repage "$work/screenshot.png"
+mv "$work/screenshot.png" "$out"
+echo "screenshot: $out ($geometry of $DISPLAY)"
