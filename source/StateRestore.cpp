@@ -1,5 +1,7 @@
 #include "StateRestore.h"
 
+#include <charconv>
+
 namespace StateRestore
 {
 namespace
@@ -8,6 +10,37 @@ namespace
 const juce::Identifier paramType { "PARAM" };
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
+
+/** Reads a stored value as the framework reads numbers: the number at the start of the text,
+    and 0 where there is none. Values too large for a float read as infinite, values too small as
+    0. The framework's own reader overflows an int on a long exponent, so this one is the
+    standard library's.
+*/
+float readStoredValue (const juce::String& text)
+{
+    const auto utf8 = text.trimStart().toStdString();
+    const auto* first = utf8.data();
+    const auto* last = first + utf8.size();
+
+    if (first != last && *first == '+')
+        ++first;
+
+    double value = 0.0;
+    const auto [end, error] = std::from_chars (first, last, value);
+
+    if (error == std::errc::result_out_of_range)
+    {
+        const auto exponent = std::find_if (first, end, [] (char c)
+                                            { return c == 'e' || c == 'E'; });
+        const auto tiny = exponent + 1 < end && exponent[1] == '-';
+        return tiny ? 0.0f : std::numeric_limits<float>::infinity();
+    }
+
+    if (error != std::errc() || end == first)
+        return 0.0f;
+
+    return (float) value;
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
@@ -59,7 +92,7 @@ juce::ValueTree mergeStoredState (const juce::XmlElement& stored,
 
         const auto& range = parameters.getParameterRange (id);
         const auto value = entry->hasAttribute (valueProperty)
-                               ? (float) juce::var (entry->getStringAttribute (valueProperty))
+                               ? readStoredValue (entry->getStringAttribute (valueProperty))
                                : range.convertFrom0to1 (parameter->getDefaultValue());
 
         // Kept in range and on the interval, so the tree says what the parameter will hold.

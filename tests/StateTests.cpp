@@ -172,6 +172,8 @@ TEST (State, RestoresEveryBlockIntoFiniteInRangeValues)
         { "off the interval", blockFromXml (stateXml (entry ("predelay", "12.7"))), { before.roomSize, before.damping, before.width, before.mix, 13.0f } },
         { "nan", blockFromXml (stateXml (entry ("mix", "nan") + entry ("damping", "0.9"))), { before.roomSize, 0.9f, before.width, before.mix, before.predelay } },
         { "infinities", blockFromXml (stateXml (entry ("mix", "inf") + entry ("predelay", "-inf") + entry ("width", "0.5"))), { before.roomSize, before.damping, 0.5f, before.mix, before.predelay } },
+        { "numbers written every way", blockFromXml (stateXml (entry ("roomSize", " +0.25") + entry ("damping", ".5e0") + entry ("width", "7.5E-1xyz") + entry ("mix", "0x40") + entry ("predelay", "1e400"))), { 0.25f, 0.5f, 0.75f, 0.0f, before.predelay } },
+        { "a long exponent", blockFromXml (stateXml (entry ("mix", "1e874808883000000") + entry ("width", "1e-874808883000000"))), { before.roomSize, before.damping, 0.0f, before.mix, before.predelay } },
         { "huge", blockFromXml (stateXml (entry ("mix", "1e30") + entry ("predelay", "-1e30"))), { before.roomSize, before.damping, before.width, 100.0f, 0.0f } },
         // Text that is not a number reads as 0, as the framework reads it; the range clamps it.
         { "empty value", blockFromXml (stateXml (entry ("mix", ""))), { before.roomSize, before.damping, before.width, 0.0f, before.predelay } },
