@@ -46,7 +46,7 @@ export JACK_DEFAULT_SERVER="tarvio-screenshot-$$"
 export JACK_NO_START_SERVER=1
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 -w 5333 >"$work/jackd.log" 2>&1 &
 jack_pid=$!
-jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 10 >/dev/null 2>&1 || { echo "screenshot: jackd did not start" >&2; exit 1; }
+jack_wait -s "$JACK_DEFAULT_SERVER" -n "$JACK_DEFAULT_SERVER-wait" -w -t 10 >/dev/null 2>&1 || { echo "screenshot: jackd did not start" >&2; exit 1; }
 
 # JUCE's standalone settings on Linux: ~/.config/<application>.settings. JACK's dummy backend is
 # the client "system"; the input is on, so the window shows no "muted" banner.
