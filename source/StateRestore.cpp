@@ -1,6 +1,7 @@
 #include "StateRestore.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace StateRestore
 {
@@ -41,6 +42,73 @@ float readStoredValue (const juce::String& text)
 
     return (float) value;
 }
+
+bool startsWith (const char* text, const char* end, const char* prefix)
+{
+    const auto size = std::strlen (prefix);
+    return (size_t) (end - text) >= size && std::memcmp (text, prefix, size) == 0;
+}
+
+/** Length of a character reference (&#123; or &#x1F;) at `text`, or 0 if there is none. */
+int characterReferenceLength (const char* text, const char* end)
+{
+    const auto hex = startsWith (text, end, "&#x") || startsWith (text, end, "&#X");
+    const auto* digits = text + (hex ? 3 : 2);
+    const auto* p = digits;
+
+    while (p < end && p - digits <= (hex ? 8 : 12) && (hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) *p) >= 0 : (*p >= '0' && *p <= '9')))
+        ++p;
+
+    return p > digits && p < end && *p == ';' ? (int) (p + 1 - text) : 0;
+}
+
+/** True for text that the framework's XML parser reads safely.
+
+    Its parser reads past the end of text that is not valid UTF-8, steps over the end after a
+    character reference with no digits ("&#x" at the end), and loops for ever on a processing
+    instruction followed by text inside an element. States hold none of this: valid UTF-8, an
+    optional XML declaration, elements and attributes, and the standard references. So only the
+    declaration may use "<?", "<!" (comments, DTDs and their entities, CDATA) is refused, and
+    every '&' must start a complete standard reference.
+*/
+bool isSafeForParser (const char* text, int length)
+{
+    if (! juce::CharPointer_UTF8::isValidString (text, length))
+        return false;
+
+    const auto* end = text + length;
+    const auto* p = text;
+
+    while (p < end && juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) *p))
+        ++p;
+
+    if (startsWith (p, end, "<?xml"))
+    {
+        const auto* close = std::search (p, end, "?>", "?>" + 2);
+
+        if (close == end)
+            return false;
+
+        p = close + 2;
+    }
+
+    for (; p < end; ++p)
+    {
+        if (*p == '<' && p + 1 < end && (p[1] == '?' || p[1] == '!'))
+            return false;
+
+        if (*p != '&')
+            continue;
+
+        if (startsWith (p, end, "&amp;") || startsWith (p, end, "&quot;") || startsWith (p, end, "&apos;")
+            || startsWith (p, end, "&lt;") || startsWith (p, end, "&gt;") || characterReferenceLength (p, end) > 0)
+            continue;
+
+        return false;
+    }
+
+    return true;
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
@@ -54,21 +122,17 @@ std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
 
     const auto* text = static_cast<const char*> (data) + headerSize;
     const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
-    const auto length = juce::jmin (sizeInBytes - headerSize, declaredLength);
+    auto length = juce::jmin (sizeInBytes - headerSize, declaredLength);
 
-    if (length <= 0 || ! juce::CharPointer_UTF8::isValidString (text, length))
+    // The text ends at its first zero; nothing after it may reach the parser's string.
+    if (length > 0)
+        if (const auto* zero = static_cast<const char*> (std::memchr (text, 0, (size_t) length)))
+            length = (int) (zero - text);
+
+    if (length <= 0 || ! isSafeForParser (text, length))
         return {};
 
-    const auto document = juce::String::fromUTF8 (text, length);
-    auto body = document.trimStart();
-
-    if (body.startsWith ("<?xml"))
-        body = body.fromFirstOccurrenceOf ("?>", false, false);
-
-    if (body.contains ("<?"))
-        return {};
-
-    return juce::parseXML (document);
+    return juce::parseXML (juce::String::fromUTF8 (text, length));
 }
 
 juce::ValueTree mergeStoredState (const juce::XmlElement& stored,

@@ -8,11 +8,9 @@ namespace StateRestore
 /** Reads the XML element from a block in the framework's binary wrapping (as written by
     AudioProcessor::copyXmlToBinary), or returns null when the block holds none.
 
-    Two kinds of text that the framework's parser cannot cope with are refused before it sees
-    them: text that is not valid UTF-8 (a multi-byte sequence cut short by the end or by a zero
-    makes it read past the end), and a processing instruction anywhere after the XML declaration
-    (one followed by text inside an element makes it loop for ever). The framework itself writes
-    neither.
+    The framework's XML parser is not safe on every text: it can read past the end or loop for
+    ever. Text outside the plain subset of XML that states are written in is refused before the
+    parser sees it; every block the framework itself writes passes.
 */
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
 

@@ -188,6 +188,10 @@ TEST (State, RestoresEveryBlockIntoFiniteInRangeValues)
           before },
         // A processing instruction followed by text inside an element hangs the framework's parser.
         { "processing instruction in the tree", blockFromXmlText (stateXml ("<?x?>y" + entry ("mix", "12"))), before },
+        // A character reference with no digits before the end makes the parser step over it.
+        { "character reference cut short", blockFromXmlText (stateXml (entry ("mix", "12")) + "&#x"), before },
+        { "a comment", blockFromXmlText (stateXml (entry ("mix", "12") + "<!-- -->")), before },
+        { "character references, no comment", blockFromXml (stateXml (entry ("mix", "&#49;&#x32;") + entry ("width", "0&#46;5"))), { before.roomSize, before.damping, 0.5f, 12.0f, before.predelay } },
         { "UTF-8 sequence cut by a zero", [&]
           { auto b = blockFromXml (stateXml (entry ("mix", "12"))); b[20] = '\xF0'; b[21] = 0; return b; }(),
           before },
