@@ -15,6 +15,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/standalone-jack.sh"
 use_jack=0
 if [ "${1:-}" = "--jack" ]; then
     use_jack=1
@@ -62,25 +63,12 @@ export JACK_NO_START_SERVER=1
 
 if [ "$use_jack" -eq 1 ]; then
     command -v jackd >/dev/null || { echo "startup-time: jackd is missing (jackd2)" >&2; exit 1; }
-    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 -w 5333 >"$work/jackd.log" 2>&1 &
-    jack_pid=$!
-    jack_wait -s "$JACK_DEFAULT_SERVER" -n "$JACK_DEFAULT_SERVER-wait" -w -t 10 >/dev/null 2>&1 || { echo "startup-time: jackd did not start" >&2; exit 1; }
+    start_dummy_jack "$work/jackd.log" || { echo "startup-time: jackd did not start" >&2; exit 1; }
 fi
 
 write_settings() {
     mkdir -p "$1/.config"
-    [ "$use_jack" -eq 1 ] || return 0
-    cat >"$1/.config/Tarvio.settings" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
-                 audioDeviceRate="48000" audioDeviceBufferSize="256" audioDeviceInChans="11" audioDeviceOutChans="11"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-EOF
+    [ "$use_jack" -eq 0 ] || write_jack_settings "$1"
 }
 
 # xev reports every window mapped on the root window, one event a few lines, flushed as it comes.

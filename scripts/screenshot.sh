@@ -9,6 +9,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/standalone-jack.sh"
 app=${1:-${TARVIO_BUILD_DIR:-$root/build}/Tarvio_artefacts/Release/Standalone/Tarvio}
 display_number=${TARVIO_SCREENSHOT_DISPLAY:-97}
 out=$root/docs/screenshot.png
@@ -44,25 +45,11 @@ xvfb_pid=$!
 
 export JACK_DEFAULT_SERVER="tarvio-screenshot-$$"
 export JACK_NO_START_SERVER=1
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 -w 5333 >"$work/jackd.log" 2>&1 &
-jack_pid=$!
-jack_wait -s "$JACK_DEFAULT_SERVER" -n "$JACK_DEFAULT_SERVER-wait" -w -t 10 >/dev/null 2>&1 || { echo "screenshot: jackd did not start" >&2; exit 1; }
+start_dummy_jack "$work/jackd.log" || { echo "screenshot: jackd did not start" >&2; exit 1; }
 
-# JUCE's standalone settings on Linux: ~/.config/<application>.settings. JACK's dummy backend is
-# the client "system"; the input is on, so the window shows no "muted" banner.
+# The input is on, so the window shows no "muted" banner.
 home=$work/home
-mkdir -p "$home/.config"
-cat >"$home/.config/Tarvio.settings" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
-                 audioDeviceRate="48000" audioDeviceBufferSize="256" audioDeviceInChans="11" audioDeviceOutChans="11"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-EOF
+write_jack_settings "$home"
 
 HOME=$home "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
