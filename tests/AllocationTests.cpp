@@ -7,7 +7,6 @@
 #include "Parameters.h"
 #include "PluginProcessor.h"
 #include "TestSignals.h"
-#include "hosts/BareXServer.h"
 
 #include <atomic>
 #include <dlfcn.h>
@@ -28,7 +27,19 @@ namespace
 {
 thread_local bool watching = false;
 using MutexLock = int (*) (pthread_mutex_t*);
-const auto realMutexLock = reinterpret_cast<MutexLock> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+
+// Looked up on first use: other static initialisers may lock before this file's have run.
+MutexLock realMutexLock()
+{
+    static std::atomic<MutexLock> real { nullptr };
+
+    if (auto* known = real.load())
+        return known;
+
+    const auto found = reinterpret_cast<MutexLock> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+    real = found;
+    return found;
+}
 std::atomic<int> allocations { 0 };
 std::atomic<int> locks { 0 };
 
@@ -104,7 +115,7 @@ extern "C"
         if (watching)
             ++locks;
 
-        return realMutexLock (mutex);
+        return realMutexLock() (mutex);
     }
 }
 
@@ -285,13 +296,6 @@ TEST (Allocation, BlockLargerThanAnnouncedIsStillProcessed)
     EXPECT_TRUE (allFiniteAndNormal (block));
 }
 
-namespace
-{
-// JUCE and the plug-ins read the window-manager atoms when they open the display: intern them
-// first (see BareXServer.h).
-const bool windowManagerAtoms = internWindowManagerAtoms();
-} // namespace
-
 // The audio thread is watched while other threads do what hosts and users do at the same time:
 // automation from a host thread, and the editor open with its knobs turning on the message thread.
 TEST (Allocation, NothingOnTheAudioThreadWhileOtherThreadsMoveParametersAndTheEditorShows)
@@ -300,11 +304,8 @@ TEST (Allocation, NothingOnTheAudioThreadWhileOtherThreadsMoveParametersAndTheEd
     processor.setRateAndBufferSizeDetails (48000.0, 256);
     processor.prepareToPlay (48000.0, 256);
 
-    ASSERT_TRUE (windowManagerAtoms) << "no X display";
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    editor->addToDesktop (0);
-    editor->setVisible (true);
+    auto editor = showEditor (processor);
+    ASSERT_NE (editor, nullptr) << "no X display";
 
     std::atomic<bool> running { true };
     std::atomic<int> audioAllocations { -1 };

@@ -8,7 +8,6 @@
 #include "PluginProcessor.h"
 #include "ReferenceChain.h"
 #include "TestSignals.h"
-#include "hosts/BareXServer.h"
 
 #include <atomic>
 #include <thread>
@@ -17,9 +16,6 @@ using namespace testing_helpers;
 
 namespace
 {
-// JUCE and the plug-ins read the window-manager atoms when they open the display: intern them
-// first (see BareXServer.h).
-const bool windowManagerAtoms = internWindowManagerAtoms();
 
 /** Drives the processor and an independent model of it with the same calls, block by block. */
 struct Pair
@@ -185,11 +181,8 @@ TEST (HostHabits, AnOpenEditorChangesNotOneSample)
 
         if (withEditor)
         {
-            ASSERT_TRUE (windowManagerAtoms) << "no X display";
-            editor.reset (processor.createEditorIfNeeded());
-            ASSERT_NE (editor, nullptr);
-            editor->addToDesktop (0);
-            editor->setVisible (true);
+            editor = showEditor (processor);
+            ASSERT_NE (editor, nullptr) << "no X display";
             runMessageLoopFor (50);
         }
 
@@ -223,11 +216,8 @@ TEST (HostHabits, AudioRunsWhileKnobsAutomationAndStateMoveOnOtherThreads)
     processor.setRateAndBufferSizeDetails (44100.0, 256);
     processor.prepareToPlay (44100.0, 256);
 
-    ASSERT_TRUE (windowManagerAtoms) << "no X display";
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    editor->addToDesktop (0);
-    editor->setVisible (true);
+    auto editor = showEditor (processor);
+    ASSERT_NE (editor, nullptr) << "no X display";
 
     std::vector<juce::Slider*> sliders;
     collectSliders (*editor, sliders);

@@ -1,9 +1,33 @@
 #include "TestSignals.h"
 
 #include "PluginProcessor.h"
+#include "hosts/BareXServer.h"
 
 namespace testing_helpers
 {
+namespace
+{
+// JUCE reads the window-manager atoms when it opens the display: intern them before that, from
+// this static initialiser (see BareXServer.h).
+const bool windowManagerAtoms = internWindowManagerAtoms();
+} // namespace
+
+std::unique_ptr<juce::AudioProcessorEditor> showEditor (TarvioAudioProcessor& processor)
+{
+    if (! windowManagerAtoms)
+        return {};
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+
+    if (editor != nullptr)
+    {
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+    }
+
+    return editor;
+}
+
 juce::AudioBuffer<float> makeImpulse (int numChannels, int numSamples, int position)
 {
     juce::AudioBuffer<float> buffer (numChannels, numSamples);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <vector>
 
@@ -26,6 +27,11 @@ float parameterValue (TarvioAudioProcessor& processor, const char* id);
 
 /** Runs `buffer` through the processor in place, in blocks of the given sizes (cycled). */
 void processInBlocks (TarvioAudioProcessor& processor, juce::AudioBuffer<float>& buffer, const std::vector<int>& blockSizes);
+
+/** Opens the processor's editor in a window on the desktop, as a host shows it. Null when there
+    is no X display.
+*/
+std::unique_ptr<juce::AudioProcessorEditor> showEditor (TarvioAudioProcessor& processor);
 
 /** True when every sample is finite and not subnormal. */
 bool allFiniteAndNormal (const juce::AudioBuffer<float>& buffer);
