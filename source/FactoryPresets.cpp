@@ -1,0 +1,39 @@
+#include "FactoryPresets.h"
+
+namespace FactoryPresets
+{
+const std::vector<Preset>& all()
+{
+    // Provisional values, to be voiced by ear and measurement.
+    static const std::vector<Preset> presets {
+        { "Small Room", 0.30f, 0.50f, 0.70f, 5.0f },
+        { "Vocal Plate", 0.60f, 0.20f, 1.00f, 30.0f },
+        { "Drum Room", 0.40f, 0.60f, 0.90f, 0.0f },
+        { "Medium Hall", 0.70f, 0.40f, 0.90f, 20.0f },
+        { "Large Hall", 0.85f, 0.35f, 1.00f, 35.0f },
+        { "Cathedral", 0.97f, 0.20f, 1.00f, 60.0f },
+        { "Short Slap", 0.15f, 0.70f, 0.50f, 80.0f },
+        { "Ambience", 0.25f, 0.40f, 1.00f, 10.0f },
+    };
+    return presets;
+}
+
+namespace
+{
+juce::String folded (const juce::String& name)
+{
+    return name.toLowerCase().replaceCharacters ("-_", "  ");
+}
+} // namespace
+
+const Preset* find (const juce::String& name)
+{
+    const auto wanted = folded (name.trim());
+
+    for (const auto& preset : all())
+        if (folded (preset.name) == wanted)
+            return &preset;
+
+    return nullptr;
+}
+} // namespace FactoryPresets
