@@ -1,8 +1,10 @@
-// processBlock against the bare reverb engine on the same buffers, stereo at 48 kHz.
-// Prints the time of each and, at the end, the ratio of the two for every block size and signal.
+// processBlock against the bare reverb engine on the same buffers, stereo at 48 kHz, with the
+// settings still and with the mix and the pre-delay changing every block (their fades always
+// running). Prints the time of each and, at the end, the ratio to the bare engine.
 
 #include <benchmark/benchmark.h>
 
+#include "Parameters.h"
 #include "PluginProcessor.h"
 
 #include <map>
@@ -20,7 +22,7 @@ void fill (juce::AudioBuffer<float>& buffer, bool noise)
             buffer.setSample (channel, i, noise ? random.nextFloat() - 0.5f : 0.0f);
 }
 
-void processBlock (benchmark::State& state, bool noise)
+void processBlock (benchmark::State& state, bool noise, bool knobsMoving)
 {
     const auto blockSize = (int) state.range (0);
     TarvioAudioProcessor processor;
@@ -31,8 +33,19 @@ void processBlock (benchmark::State& state, bool noise)
     fill (source, noise);
     juce::MidiBuffer midi;
 
+    auto& mix = *processor.apvts.getRawParameterValue (ParamIDs::mix);
+    auto& predelay = *processor.apvts.getRawParameterValue (ParamIDs::predelay);
+    int block = 0;
+
     for (auto _ : state)
     {
+        if (knobsMoving)
+        {
+            ++block;
+            mix.store (block % 2 == 0 ? 20.0f : 40.0f);
+            predelay.store (block % 2 == 0 ? 10.0f : 30.0f);
+        }
+
         buffer.makeCopyOf (source, true);
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
@@ -103,7 +116,13 @@ public:
             if (name.rfind ("processBlock/", 0) != 0)
                 continue;
 
-            const auto bare = all.find ("bareReverb/" + name.substr (std::string ("processBlock/").size()));
+            // Moving knobs are timed on noise, like the bare engine's "noise" runs.
+            auto signal = name.substr (std::string ("processBlock/").size());
+
+            if (signal.rfind ("knobs_moving", 0) == 0)
+                signal.replace (0, std::string ("knobs_moving").size(), "noise");
+
+            const auto bare = all.find ("bareReverb/" + signal);
 
             if (bare != all.end() && bare->second > 0.0)
                 std::printf ("  %-28s %.3fx\n", name.c_str(), time / bare->second);
@@ -115,9 +134,10 @@ private:
 };
 } // namespace
 
-BENCHMARK_CAPTURE (processBlock, noise, true)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK_CAPTURE (processBlock, noise, true, false)->Arg (64)->Arg (512)->Arg (2048);
 BENCHMARK_CAPTURE (bareReverb, noise, true)->Arg (64)->Arg (512)->Arg (2048);
-BENCHMARK_CAPTURE (processBlock, silence, false)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK_CAPTURE (processBlock, silence, false, false)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK_CAPTURE (processBlock, knobs_moving, true, true)->Arg (64)->Arg (512)->Arg (2048);
 BENCHMARK_CAPTURE (bareReverb, silence, false)->Arg (64)->Arg (512)->Arg (2048);
 
 int main (int argc, char** argv)

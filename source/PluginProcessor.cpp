@@ -93,6 +93,10 @@ const juce::String TarvioAudioProcessor::getName() const
 
 void TarvioAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    // The reverb starts at the chain's levels: prepared with its own defaults, it would glide
+    // from them and let dry signal into the wet path for its first milliseconds.
+    updateReverbParameters();
+
     juce::dsp::ProcessSpec spec;
     spec.sampleRate = sampleRate;
     spec.maximumBlockSize = (juce::uint32) juce::jmax (0, samplesPerBlock);
@@ -106,10 +110,26 @@ void TarvioAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     wetBuffer.setSize (2, juce::jmax (0, samplesPerBlock), false, false, true);
 
     preDelayBuffer.clear();
+
+    // After a restart there is nothing to fade from: the next block takes the settings at once.
+    preDelayFade.settled = false;
+    mixRamp.settled = false;
 }
 
 void TarvioAudioProcessor::releaseResources()
 {
+}
+
+void TarvioAudioProcessor::updateReverbParameters()
+{
+    juce::Reverb::Parameters parameters;
+    parameters.roomSize = roomSizeValue.load();
+    parameters.damping = dampingValue.load();
+    parameters.width = widthValue.load();
+    parameters.wetLevel = 1.0f;
+    parameters.dryLevel = 0.0f;
+    parameters.freezeMode = 0.0f;
+    reverb.setParameters (parameters);
 }
 
 void TarvioAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -120,31 +140,26 @@ void TarvioAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (numSamples == 0 || numChannels == 0)
         return;
 
-    juce::Reverb::Parameters parameters;
-    parameters.roomSize = roomSizeValue.load();
-    parameters.damping = dampingValue.load();
-    parameters.width = widthValue.load();
-    parameters.wetLevel = 1.0f;
-    parameters.dryLevel = 0.0f;
-    parameters.freezeMode = 0.0f;
-    reverb.setParameters (parameters);
+    updateReverbParameters();
 
-    preDelaySamples = PreDelayLine::delayLength (predelayValue.load(), getSampleRate());
+    const auto sampleRate = getSampleRate();
+    const auto fadeLength = SignalChain::changeFadeLength (sampleRate);
+    preDelaySamples = PreDelayLine::delayLength (predelayValue.load(), sampleRate);
 
     juce::ScopedNoDenormals noDenormals;
 
     // An output channel with no input behind it may hold anything: it must not reach the mix.
     SignalChain::clearChannelsWithoutInput (buffer, getTotalNumInputChannels(), numChannels);
 
-    PreDelayLine::size (preDelayBuffer, numChannels, getSampleRate());
+    PreDelayLine::size (preDelayBuffer, numChannels, sampleRate);
     SignalChain::makeWorkingCopy (buffer, wetBuffer, numChannels, numSamples);
-    PreDelayLine::process (preDelayBuffer, preDelayWriteCount, preDelaySamples, wetBuffer, numChannels);
+    PreDelayLine::process (preDelayBuffer, preDelayWriteCount, preDelayFade, preDelaySamples, fadeLength, wetBuffer, numChannels);
 
     juce::dsp::AudioBlock<float> wetBlock (wetBuffer);
     reverb.process (juce::dsp::ProcessContextReplacing<float> (wetBlock));
 
-    const auto mixFraction = mixValue.load() / 100.0f;
-    SignalChain::mix (buffer, wetBuffer, numChannels, mixFraction);
+    mixRamp.setTarget (mixValue.load() / 100.0f, fadeLength);
+    SignalChain::mix (buffer, wetBuffer, numChannels, mixRamp);
 }
 
 double TarvioAudioProcessor::getTailLengthSeconds() const

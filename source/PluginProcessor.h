@@ -3,6 +3,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "PreDelayLine.h"
+#include "SignalChain.h"
+
 /** The Tarvio reverb: a pre-delayed copy of the input, run fully wet through the framework's
     reverb and blended back into the dry signal.
 */
@@ -44,11 +47,18 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
+    /** Gives the reverb the current room size, damping and width, fully wet. */
+    void updateReverbParameters();
+
     juce::dsp::Reverb reverb;
 
     juce::AudioBuffer<float> preDelayBuffer;
     int preDelayWriteCount = 0;
     int preDelaySamples = 0;
+
+    // Changes of the pre-delay and the mix fade in over a fixed time instead of stepping.
+    PreDelayLine::Crossfade preDelayFade;
+    SignalChain::MixRamp mixRamp;
 
     // The working copy that becomes the wet signal; sized in prepareToPlay so that blocks up to
     // the announced size reuse its memory.

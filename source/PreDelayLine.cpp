@@ -50,19 +50,30 @@ void writeRing (float* ring, int length, int position, const float* source, int 
     juce::FloatVectorOperations::copy (ring + position, source, first);
     juce::FloatVectorOperations::copy (ring, source + first, count - first);
 }
-} // namespace
 
-void process (juce::AudioBuffer<float>& ring,
-              int& writeCount,
-              int delaySamples,
-              juce::AudioBuffer<float>& block,
-              int numChannels) noexcept
+void advance (int& writeCount, int numSamples, int length) noexcept
 {
-    if (delaySamples <= 0)
+    auto count = (juce::int64) writeCount + numSamples;
+
+    if (count >= writeCountLimit)
+        count = count % length + length;
+
+    writeCount = (int) count;
+}
+
+// Samples [offset, offset + numSamples) of the block, delayed by a fixed amount.
+void delayRange (juce::AudioBuffer<float>& ring,
+                 int& writeCount,
+                 int delaySamples,
+                 juce::AudioBuffer<float>& block,
+                 int numChannels,
+                 int offset,
+                 int numSamples) noexcept
+{
+    if (delaySamples <= 0 || numSamples <= 0)
         return;
 
     const auto length = ring.getNumSamples();
-    const auto numSamples = block.getNumSamples();
     const auto start = (juce::int64) writeCount;
     jassert (delaySamples < length && numChannels <= ring.getNumChannels());
 
@@ -75,31 +86,145 @@ void process (juce::AudioBuffer<float>& ring,
     for (int channel = 0; channel < numChannels; ++channel)
     {
         auto* stored = ring.getWritePointer (channel);
-        auto* samples = block.getWritePointer (channel);
+        auto* samples = block.getWritePointer (channel, offset);
 
-        for (int offset = 0; offset < numSamples;)
+        for (int done = 0; done < numSamples;)
         {
-            const auto run = juce::jmin (numSamples - offset, delaySamples, maxRun);
-            const auto first = start + offset;
-            juce::FloatVectorOperations::copy (input, samples + offset, run);
+            const auto run = juce::jmin (numSamples - done, delaySamples, maxRun);
+            const auto first = start + done;
+            juce::FloatVectorOperations::copy (input, samples + done, run);
 
             // Nothing was stored before the first sample ever: those read as silence.
             const auto silent = (int) juce::jlimit ((juce::int64) 0, (juce::int64) run, (juce::int64) delaySamples - first);
-            juce::FloatVectorOperations::clear (samples + offset, silent);
+            juce::FloatVectorOperations::clear (samples + done, silent);
 
             if (silent < run)
-                readRing (stored, length, (int) ((first + silent - delaySamples) % length), samples + offset + silent, run - silent);
+                readRing (stored, length, (int) ((first + silent - delaySamples) % length), samples + done + silent, run - silent);
 
             writeRing (stored, length, (int) (first % length), input, run);
-            offset += run;
+            done += run;
         }
     }
 
-    auto count = start + numSamples;
+    advance (writeCount, numSamples, length);
+}
 
-    if (count >= writeCountLimit)
-        count = count % length + length;
+// Samples [offset, offset + numSamples) of the block stored in the ring and left as they are.
+void storeRange (juce::AudioBuffer<float>& ring,
+                 int& writeCount,
+                 const juce::AudioBuffer<float>& block,
+                 int numChannels,
+                 int offset,
+                 int numSamples) noexcept
+{
+    const auto length = ring.getNumSamples();
 
-    writeCount = (int) count;
+    if (length == 0 || numSamples <= 0)
+        return;
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto* stored = ring.getWritePointer (channel);
+        const auto* samples = block.getReadPointer (channel, offset);
+
+        for (int done = 0; done < numSamples; done += length)
+            writeRing (stored, length, (int) (((juce::int64) writeCount + done) % length), samples + done, juce::jmin (length, numSamples - done));
+    }
+
+    advance (writeCount, numSamples, length);
+}
+
+// Samples [offset, offset + numSamples) of the block through a running crossfade, sample by sample.
+void fadeRange (juce::AudioBuffer<float>& ring,
+                int& writeCount,
+                Crossfade& fade,
+                juce::AudioBuffer<float>& block,
+                int numChannels,
+                int offset,
+                int numSamples) noexcept
+{
+    const auto length = ring.getNumSamples();
+    const auto start = (juce::int64) writeCount;
+    jassert (fade.from < length && fade.to < length && numChannels <= ring.getNumChannels());
+
+    // Ring positions move on by one a sample; the first ones are taken modulo the length once.
+    auto positionOf = [length] (juce::int64 t)
+    { return (int) (((t % length) + length) % length); };
+    auto next = [length] (int position)
+    { return position + 1 == length ? 0 : position + 1; };
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto* stored = ring.getWritePointer (channel);
+        auto* samples = block.getWritePointer (channel, offset);
+        auto write = positionOf (start);
+        auto readFrom = positionOf (start - fade.from);
+        auto readTo = positionOf (start - fade.to);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto t = start + i;
+            const auto x = samples[i];
+            stored[write] = x;
+
+            // A delay of 0 reads the input itself; before the first sample ever there is silence.
+            const auto oldSide = fade.from <= 0 ? x : (t >= fade.from ? stored[readFrom] : 0.0f);
+            const auto newSide = fade.to <= 0 ? x : (t >= fade.to ? stored[readTo] : 0.0f);
+            const auto gain = (float) (fade.done + i + 1) / (float) fade.length;
+            samples[i] = (1.0f - gain) * oldSide + gain * newSide;
+
+            write = next (write);
+            readFrom = next (readFrom);
+            readTo = next (readTo);
+        }
+    }
+
+    fade.done += numSamples;
+    advance (writeCount, numSamples, length);
+}
+} // namespace
+
+void process (juce::AudioBuffer<float>& ring,
+              int& writeCount,
+              int delaySamples,
+              juce::AudioBuffer<float>& block,
+              int numChannels) noexcept
+{
+    delayRange (ring, writeCount, delaySamples, block, numChannels, 0, block.getNumSamples());
+}
+
+void process (juce::AudioBuffer<float>& ring,
+              int& writeCount,
+              Crossfade& fade,
+              int delaySamples,
+              int fadeLength,
+              juce::AudioBuffer<float>& block,
+              int numChannels) noexcept
+{
+    if (! fade.settled || fadeLength <= 0)
+        fade = { delaySamples, delaySamples, 0, 0, true };
+
+    const auto numSamples = block.getNumSamples();
+    int offset = 0;
+
+    while (offset < numSamples)
+    {
+        if (! fade.isRunning() && fade.to != delaySamples)
+            fade = { fade.to, delaySamples, 0, fadeLength, true };
+
+        if (! fade.isRunning())
+        {
+            if (fade.to > 0)
+                delayRange (ring, writeCount, fade.to, block, numChannels, offset, numSamples - offset);
+            else
+                storeRange (ring, writeCount, block, numChannels, offset, numSamples - offset);
+
+            return;
+        }
+
+        const auto run = juce::jmin (numSamples - offset, fade.length - fade.done);
+        fadeRange (ring, writeCount, fade, block, numChannels, offset, run);
+        offset += run;
+    }
 }
 } // namespace PreDelayLine

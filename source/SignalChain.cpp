@@ -2,6 +2,11 @@
 
 namespace SignalChain
 {
+int changeFadeLength (double sampleRate) noexcept
+{
+    return juce::jmax (0, juce::roundToInt (changeFadeSeconds * sampleRate));
+}
+
 void makeWorkingCopy (const juce::AudioBuffer<float>& input,
                       juce::AudioBuffer<float>& wet,
                       int numChannels,
@@ -18,10 +23,9 @@ void makeWorkingCopy (const juce::AudioBuffer<float>& input,
 
         auto* samples = wet.getWritePointer (channel);
 
-        // x - x is 0 for every finite x and NaN for NaN and infinities; unlike a call to
-        // std::isfinite, the comparison vectorises.
+        // One comparison that is false for NaN as well; unlike a call to std::isfinite, it vectorises.
         for (int i = 0; i < numSamples; ++i)
-            samples[i] = samples[i] - samples[i] == 0.0f ? samples[i] : 0.0f;
+            samples[i] = std::abs (samples[i]) <= largestInput ? samples[i] : 0.0f;
     }
 }
 
@@ -31,7 +35,10 @@ void clearChannelsWithoutInput (juce::AudioBuffer<float>& buffer, int numInputCh
         buffer.clear (channel, 0, buffer.getNumSamples());
 }
 
-void mix (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& wet, int numChannels, float mixFraction) noexcept
+namespace
+{
+// out = (1 - mix) * out + mix * wet from sample `start` on, the fraction constant.
+void mixFrom (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& wet, int numChannels, int start, float mixFraction) noexcept
 {
     const auto dryGain = 1.0f - mixFraction;
     const auto numSamples = buffer.getNumSamples();
@@ -41,8 +48,66 @@ void mix (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& wet,
         auto* out = buffer.getWritePointer (channel);
         const auto* in = wet.getReadPointer (channel);
 
-        for (int i = 0; i < numSamples; ++i)
+        for (int i = start; i < numSamples; ++i)
             out[i] = dryGain * out[i] + mixFraction * in[i];
     }
+}
+} // namespace
+
+void mix (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& wet, int numChannels, float mixFraction) noexcept
+{
+    mixFrom (buffer, wet, numChannels, 0, mixFraction);
+}
+
+namespace
+{
+float rampValue (const MixRamp& ramp, int k) noexcept
+{
+    const auto gain = (float) k / (float) ramp.length;
+    return (1.0f - gain) * ramp.start + gain * ramp.target;
+}
+} // namespace
+
+float MixRamp::current() const noexcept
+{
+    return done < length ? rampValue (*this, done) : target;
+}
+
+void MixRamp::setTarget (float mixFraction, int rampLength) noexcept
+{
+    if (! settled || rampLength <= 0)
+    {
+        *this = { mixFraction, mixFraction, 0, 0, true };
+        return;
+    }
+
+    if (mixFraction != target)
+        *this = { current(), mixFraction, 0, rampLength, true };
+}
+
+void mix (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& wet, int numChannels, MixRamp& ramp) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto rampSamples = juce::jmin (numSamples, ramp.length - ramp.done);
+
+    if (rampSamples > 0)
+    {
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            auto* out = buffer.getWritePointer (channel);
+            const auto* in = wet.getReadPointer (channel);
+
+            for (int i = 0; i < rampSamples; ++i)
+            {
+                const auto m = rampValue (ramp, ramp.done + i + 1);
+                out[i] = (1.0f - m) * out[i] + m * in[i];
+            }
+        }
+
+        ramp.done += rampSamples;
+    }
+
+    // The rest of the block at the target, exactly as a fixed mix.
+    mixFrom (buffer, wet, numChannels, juce::jmax (0, rampSamples), ramp.target);
 }
 } // namespace SignalChain

@@ -5,9 +5,22 @@
 /** The steps of the signal chain around the reverb, each driven by buffers alone. */
 namespace SignalChain
 {
+/** How long a change of the mix or the pre-delay takes to fade in. */
+inline constexpr double changeFadeSeconds = 0.02;
+
+/** `changeFadeSeconds` in samples at a rate (0 when the rate is unknown). */
+int changeFadeLength (double sampleRate) noexcept;
+
+/** Input samples larger than this are taken as faults and replaced by 0 in the working copy: no
+    real signal comes near it (+300 dBFS), and the reverb's sums and feedback on samples below it
+    stay far inside the float range, where two samples of 1e38 would overflow to infinity.
+*/
+inline constexpr float largestInput = 1.0e15f;
+
 /** Sets `wet` to `numChannels` channels of `numSamples` and fills it from the first channels of
-    `input` (zeros for a buffer flagged as cleared). Non-finite samples become 0, so that one NaN
-    or Inf cannot latch the reverb's feedback. Keeps `wet`'s memory when it is large enough.
+    `input` (zeros for a buffer flagged as cleared). NaN, infinities and samples beyond
+    `largestInput` become 0, so that no fault can latch the reverb's feedback. Keeps `wet`'s memory
+    when it is large enough.
 */
 void makeWorkingCopy (const juce::AudioBuffer<float>& input,
                       juce::AudioBuffer<float>& wet,
@@ -19,4 +32,32 @@ void clearChannelsWithoutInput (juce::AudioBuffer<float>& buffer, int numInputCh
 
 /** out = (1 - mix) * out + mix * wet over the first `numChannels` channels, in single precision. */
 void mix (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& wet, int numChannels, float mixFraction) noexcept;
+
+/** The mix fraction, moving in a straight line to each new setting.
+
+    The k-th sample of a ramp (k = 1 .. length) uses m = (1 - g) * start + g * target with
+    g = k / length, and every sample after it the target itself. A new setting while a ramp runs
+    starts a new ramp from the value reached.
+*/
+struct MixRamp
+{
+    float start = 0.0f;
+    float target = 0.0f;
+    int done = 0;
+    int length = 0;
+
+    /** False until the first block after construction or a restart, which takes its mix at once. */
+    bool settled = false;
+
+    /** The fraction used by the last sample put out. */
+    float current() const noexcept;
+
+    /** Aims the ramp at `mixFraction`, over `rampLength` samples when it is a change. */
+    void setTarget (float mixFraction, int rampLength) noexcept;
+};
+
+/** The mix with the fraction following `ramp`, which advances by the block's length. With the
+    ramp at its target this is exactly the mix at a constant fraction.
+*/
+void mix (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& wet, int numChannels, MixRamp& ramp) noexcept;
 } // namespace SignalChain

@@ -248,11 +248,18 @@ TEST (Allocation, ProcessBlockAllocatesAndLocksNothingAfterPrepare)
             auto& input = inputs[(size_t) round];
 
             Watch watch;
+            int step = 0;
 
             for (int blockSize : c.blockSizes)
             {
                 juce::AudioBuffer<float> block (input.getArrayOfWritePointers(), input.getNumChannels(), 0, blockSize);
                 processor.processBlock (block, midi);
+
+                // Automation between blocks, as a host writes it: fades start, and new values
+                // arrive while they run.
+                ++step;
+                processor.apvts.getRawParameterValue (ParamIDs::mix)->store ((float) (step * 37 % 101));
+                processor.apvts.getRawParameterValue (ParamIDs::predelay)->store ((float) (step * 53 % 251));
             }
 
             input.clear();

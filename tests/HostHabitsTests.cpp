@@ -28,7 +28,7 @@ struct Pair
     {
         processor.setRateAndBufferSizeDetails (rate, blockSize);
         processor.prepareToPlay (rate, blockSize);
-        reference.prepare (rate);
+        reference.prepare (rate, settings);
     }
 
     /** Runs `input` through both in blocks of `blockSize`; returns the largest difference. */

@@ -62,6 +62,7 @@ struct Segment
     int numSamples;
     std::vector<int> blockSizes;
     float predelayMs;
+    float mix = 45.0f;
 };
 
 /** Runs the processor and the reference through the same segments and compares every sample. */
@@ -77,15 +78,16 @@ void expectMatchesReference (const std::vector<Segment>& segments,
 
     for (const auto& segment : segments)
     {
+        settings.predelayMs = segment.predelayMs;
+        settings.mix = segment.mix;
+        applySettings (processor, settings);
+
         if (segment.prepareRate > 0.0)
         {
             processor.setRateAndBufferSizeDetails (segment.prepareRate, 512);
             processor.prepareToPlay (segment.prepareRate, 512);
-            reference.prepare (segment.prepareRate);
+            reference.prepare (segment.prepareRate, settings);
         }
-
-        settings.predelayMs = segment.predelayMs;
-        applySettings (processor, settings);
 
         auto input = makeNoise (segment.numChannels, segment.numSamples, seed++);
         auto expected = input;
@@ -339,6 +341,19 @@ TEST (SignalChain, WorkingCopyReplacesNonFiniteSamplesAndHonoursTheClearedFlag)
     EXPECT_EQ (wet.getSample (1, 3), 0.5f);
     EXPECT_TRUE (std::isnan (input.getSample (0, 0))); // the dry path keeps what came
 
+    // Beyond the largest input no signal goes, and two such samples would overflow the reverb.
+    const float magnitudes[] { 1.0e15f, -1.0e15f, 1.5e15f, -3.0e38f };
+    const float kept[] { 1.0e15f, -1.0e15f, 0.0f, 0.0f };
+    juce::AudioBuffer<float> huge (1, 4);
+
+    for (int i = 0; i < 4; ++i)
+        huge.setSample (0, i, magnitudes[i]);
+
+    SignalChain::makeWorkingCopy (huge, wet, 1, 4);
+
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (wet.getSample (0, i), kept[i]) << magnitudes[i];
+
     input.clear();
     SignalChain::makeWorkingCopy (input, wet, 1, 3);
     EXPECT_EQ (wet.getNumChannels(), 1);
@@ -394,6 +409,11 @@ TEST (SignalChain, MatchesTheReferenceThroughRestartsAndChanges)
         { { 44100.0, 1, 3000, blocks, 20.0f }, { 0.0, 2, 3000, blocks, 20.0f } },
         // no prepareToPlay at all: the rate is unknown (0) and the line does nothing
         { { 0.0, 2, 3000, blocks, 20.0f } },
+        // new delays and mixes arriving while their fades run (300 samples < 960), at several
+        // block sizes, then standing still long enough for the fades to end
+        { { 48000.0, 2, 300, blocks, 20.0f, 30.0f }, { 0.0, 2, 300, blocks, 120.0f, 100.0f }, { 0.0, 2, 300, { 1 }, 0.0f, 0.0f }, { 0.0, 2, 300, { 32 }, 250.0f, 100.0f }, { 0.0, 2, 5000, { 4096 }, 7.0f, 10.0f }, { 0.0, 2, 3000, blocks, 7.0f, 10.0f } },
+        // a change, then a restart in the middle of its fade: the restart takes the new values at once
+        { { 44100.0, 1, 2000, blocks, 20.0f, 30.0f }, { 0.0, 1, 400, blocks, 60.0f, 80.0f }, { 96000.0, 1, 4000, blocks, 10.0f, 50.0f } },
     };
 
     for (size_t i = 0; i < scenarios.size(); ++i)
