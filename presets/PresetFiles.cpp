@@ -65,8 +65,16 @@ juce::String lv2Manifest (const std::vector<FactoryPresets::Preset>& presets)
 {
     juce::String text;
     text << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+         << "@prefix owl: <http://www.w3.org/2002/07/owl#> .\n"
          << "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-         << "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+         << "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+         << "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+         << "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n"
+         << "\n<" << lv2StateKey() << ">\n"
+         << "\ta rdf:Property , owl:DatatypeProperty ;\n"
+         << "\trdfs:label \"Tarvio state\" ;\n"
+         << "\trdfs:comment \"The plug-in's saved state as Base64 text, as its LV2 wrapper stores it.\" ;\n"
+         << "\trdfs:range xsd:string .\n";
 
     for (const auto& preset : presets)
         text << "\n<" << lv2PresetUri (preset) << ">\n"
