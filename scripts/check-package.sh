@@ -113,9 +113,19 @@ check "man -l renders both pages without warnings" bash -c '
         MANWIDTH=80 man -l "$page" | grep -q "^NAME" || { echo "$page: nothing rendered"; exit 1; }
     done'
 
-check "bash completes tarvio-render options" bash -c '
-    source /usr/share/bash-completion/completions/tarvio-render 2>/dev/null || true
-    complete -p tarvio-render | grep -q _tarvio_render'
+check "bash completes tarvio-render's options and presets" bash -c '
+    source /usr/share/bash-completion/bash_completion
+    complete_line() {
+        COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}; COMPREPLY=()
+        _completion_loader tarvio-render
+        _tarvio_render tarvio-render "${COMP_WORDS[-1]}" "${COMP_WORDS[-2]}"
+        printf "%s\n" "${COMPREPLY[@]}"
+    }
+    [ "$(complete_line tarvio-render --pr | sort | tr "\n" " ")" = "--predelay --preset " ] || { echo "--pr gives: $(complete_line tarvio-render --pr)"; exit 1; }
+    if tarvio-render --list-presets >/dev/null 2>&1; then
+        [ "$(complete_line tarvio-render --preset large-h)" = large-hall ] || { echo "--preset large-h gives: $(complete_line tarvio-render --preset large-h)"; exit 1; }
+    fi'
 
 # The application from /usr/bin opens its window on a virtual display.
 check "tarvio starts under Xvfb" env HOME="$host_home" xvfb-run -a bash -c '
