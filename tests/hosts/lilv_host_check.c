@@ -826,7 +826,9 @@ static void checkPresets (World* w, double rate, const char* presetBundle, const
 
                 /* Behind a pre-delay the first sample is the dry part alone. */
                 CHECK (row->values[4] == 0.0f || fabsf (heard[channel][0] - (1.0f - userMix / 100.0f)) < 1.0e-6f,
-                       "%s: dry part %g, the mix was not kept", row->name, (double) heard[channel][0]);
+                       "%s: dry part %g, the mix was not kept",
+                       row->name,
+                       (double) heard[channel][0]);
                 free (in[channel]);
                 free (heard[channel]);
                 free (expected[channel]);
