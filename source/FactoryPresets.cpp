@@ -4,16 +4,17 @@ namespace FactoryPresets
 {
 const std::vector<Preset>& all()
 {
-    // Provisional values, to be voiced by ear and measurement.
+    // Voiced by measurement: RT60 from 0.7 s (the engine's shortest, near 0.6 s) to 7 s, see
+    // bench/rt60.py.
     static const std::vector<Preset> presets {
-        { "Small Room", 0.30f, 0.50f, 0.70f, 5.0f },
-        { "Vocal Plate", 0.60f, 0.20f, 1.00f, 30.0f },
-        { "Drum Room", 0.40f, 0.60f, 0.90f, 0.0f },
-        { "Medium Hall", 0.70f, 0.40f, 0.90f, 20.0f },
+        { "Small Room", 0.22f, 0.55f, 0.70f, 5.0f },
+        { "Vocal Plate", 0.66f, 0.15f, 1.00f, 25.0f },
+        { "Drum Room", 0.40f, 0.50f, 0.90f, 0.0f },
+        { "Medium Hall", 0.75f, 0.40f, 0.90f, 20.0f },
         { "Large Hall", 0.85f, 0.35f, 1.00f, 35.0f },
         { "Cathedral", 0.97f, 0.20f, 1.00f, 60.0f },
-        { "Short Slap", 0.15f, 0.70f, 0.50f, 80.0f },
-        { "Ambience", 0.25f, 0.40f, 1.00f, 10.0f },
+        { "Short Slap", 0.12f, 0.70f, 0.50f, 90.0f },
+        { "Ambience", 0.18f, 0.45f, 1.00f, 10.0f },
     };
     return presets;
 }

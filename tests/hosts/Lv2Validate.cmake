@@ -4,7 +4,8 @@
 #   - the UI's ui:noUserResize given as extension data and opts:interface as a feature;
 #   - the program preset's <...:Program> property, which is neither defined nor labelled.
 #
-#   cmake -D BUNDLE_DIR=<bundle> -P Lv2Validate.cmake
+#   cmake -D BUNDLE_DIR=<bundle> [-D PRESETS_DIR=<preset bundle>] -P Lv2Validate.cmake
+# With PRESETS_DIR, the preset bundle is checked together with the plug-in it applies to.
 
 cmake_minimum_required(VERSION 3.22)
 
@@ -16,6 +17,11 @@ if(NOT LV2_VALIDATE OR NOT SORD_VALIDATE)
 endif()
 
 file(GLOB ttl_files "${BUNDLE_DIR}/*.ttl")
+
+if(PRESETS_DIR)
+    file(GLOB preset_files "${PRESETS_DIR}/*.ttl")
+    list(APPEND ttl_files ${preset_files})
+endif()
 
 if(NOT ttl_files)
     message(FATAL_ERROR "no .ttl files in ${BUNDLE_DIR}")

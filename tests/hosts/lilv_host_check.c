@@ -4,7 +4,9 @@
    the plug-in's patch:writable properties and sets them with patch:Set messages on the control
    input; the plug-in reports its own changes with patch:Set messages on the control output.
 
-   Usage: tarvio_lilv_host_check BUNDLE_DIR SAMPLE_RATE
+   Usage: tarvio_lilv_host_check BUNDLE_DIR SAMPLE_RATE [PRESET_BUNDLE_DIR PRESET_TABLE]
+   With a preset bundle, every factory preset in the table (a line per preset: name, room size,
+   damping, width and pre-delay, tab-separated) is also loaded through lilv's preset API.
 */
 
 #include <lilv/lilv.h>
@@ -16,6 +18,7 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
@@ -716,11 +719,143 @@ static void checkState (World* w, double rate)
     closeHost (&h);
 }
 
+/* ---- Factory presets: lilv finds them by the plug-in, and each one sounds like its settings. */
+
+#define MAX_PRESETS 32
+
+typedef struct
+{
+    char name[64];
+    float values[NUM_PARAMETERS]; /* the mix is not part of a preset */
+} PresetRow;
+
+static int readPresetTable (const char* path, PresetRow* rows)
+{
+    FILE* file = fopen (path, "r");
+    CHECK (file != NULL, "cannot read %s", path);
+
+    if (file == NULL)
+        return 0;
+
+    int count = 0;
+    char line[256];
+
+    while (count < MAX_PRESETS && fgets (line, sizeof (line), file) != NULL)
+    {
+        PresetRow* row = &rows[count];
+        float* v = row->values;
+
+        if (sscanf (line, "%63[^\t]\t%f\t%f\t%f\t%f", row->name, &v[0], &v[1], &v[2], &v[4]) == 5)
+            ++count;
+    }
+
+    fclose (file);
+    return count;
+}
+
+static void checkPresets (World* w, double rate, const char* presetBundle, const char* tablePath)
+{
+    static const float userMix = 77.0f;
+    PresetRow rows[MAX_PRESETS];
+    const int numRows = readPresetTable (tablePath, rows);
+    CHECK (numRows == 8, "%d presets in %s", numRows, tablePath);
+
+    char folder[4096];
+    snprintf (folder, sizeof (folder), "%s%s", presetBundle, presetBundle[strlen (presetBundle) - 1] == '/' ? "" : "/");
+    LilvNode* bundle = lilv_new_file_uri (w->world, NULL, folder);
+    lilv_world_load_bundle (w->world, bundle);
+    lilv_node_free (bundle);
+
+    LilvNode* presetClass = lilv_new_uri (w->world, LV2_PRESETS__Preset);
+    LilvNode* labelPredicate = lilv_new_uri (w->world, LILV_NS_RDFS "label");
+    LilvNodes* presets = lilv_plugin_get_related (w->plugin, presetClass);
+    const int numSamples = (int) rate;
+    bool found[MAX_PRESETS] = { false };
+
+    LILV_FOREACH (nodes, i, presets)
+    {
+        const LilvNode* preset = lilv_nodes_get (presets, i);
+        lilv_world_load_resource (w->world, preset);
+        LilvNode* label = lilv_world_get (w->world, preset, labelPredicate, NULL);
+        const PresetRow* row = NULL;
+
+        for (int r = 0; r < numRows && label != NULL; ++r)
+            if (strcmp (rows[r].name, lilv_node_as_string (label)) == 0)
+                row = &rows[r], found[r] = true;
+
+        lilv_node_free (label);
+
+        if (row == NULL)
+            continue; /* not a factory preset */
+
+        LilvState* state = lilv_state_new_from_world (w->world, &w->map, preset);
+        CHECK (state != NULL, "%s: no state", row->name);
+
+        if (state == NULL)
+            continue;
+
+        /* The user's mix and the preset, against the preset's settings by hand. */
+        Host viaPreset, byHand;
+        const bool viaPresetOpened = openHost (&viaPreset, w, rate);
+        const bool byHandOpened = openHost (&byHand, w, rate);
+
+        if (viaPresetOpened && byHandOpened)
+        {
+            lilv_state_restore (state, viaPreset.instance, setPortValue, &viaPreset, 0, viaPreset.features);
+            setParameter (&viaPreset, 3, userMix);
+
+            for (int p = 0; p < NUM_PARAMETERS; ++p)
+                setParameter (&byHand, p, p == 3 ? userMix : row->values[p]);
+
+            float* in[2] = { calloc ((size_t) numSamples, sizeof (float)), calloc ((size_t) numSamples, sizeof (float)) };
+            float* heard[2] = { calloc ((size_t) numSamples, sizeof (float)), calloc ((size_t) numSamples, sizeof (float)) };
+            float* expected[2] = { calloc ((size_t) numSamples, sizeof (float)), calloc ((size_t) numSamples, sizeof (float)) };
+            in[0][0] = in[1][0] = 1.0f;
+            runSignal (&viaPreset, in, heard, numSamples, 512);
+            runSignal (&byHand, in, expected, numSamples, 512);
+
+            float worst = 0.0f, loudest = 0.0f;
+
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                for (int s = 0; s < numSamples; ++s)
+                {
+                    worst = fmaxf (worst, fabsf (heard[channel][s] - expected[channel][s]));
+                    loudest = s > 0 ? fmaxf (loudest, fabsf (expected[channel][s])) : loudest;
+                }
+
+                /* Behind a pre-delay the first sample is the dry part alone. */
+                CHECK (row->values[4] == 0.0f || fabsf (heard[channel][0] - (1.0f - userMix / 100.0f)) < 1.0e-6f,
+                       "%s: dry part %g, the mix was not kept",
+                       row->name,
+                       (double) heard[channel][0]);
+                free (in[channel]);
+                free (heard[channel]);
+                free (expected[channel]);
+            }
+
+            CHECK (loudest > 0.0f, "%s: no reverb", row->name);
+            CHECK (worst <= 1.0e-6f, "%s: differs from its settings by %g", row->name, (double) worst);
+        }
+
+        closeHost (&viaPreset);
+        closeHost (&byHand);
+        lilv_state_free (state);
+    }
+
+    for (int r = 0; r < numRows; ++r)
+        CHECK (found[r], "no LV2 preset labelled %s", rows[r].name);
+
+    lilv_nodes_free (presets);
+    lilv_node_free (labelPredicate);
+    lilv_node_free (presetClass);
+}
+
 int main (int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 5)
     {
-        fprintf (stderr, "usage: %s BUNDLE_DIR SAMPLE_RATE\n", argv[0]);
+        fprintf (stderr, "usage: %s BUNDLE_DIR SAMPLE_RATE [PRESET_BUNDLE_DIR PRESET_TABLE]\n", argv[0]);
         return 2;
     }
 
@@ -734,6 +869,9 @@ int main (int argc, char** argv)
         checkImpulse (&w, rate);
         checkMovingParameters (&w, rate);
         checkState (&w, rate);
+
+        if (argc == 5)
+            checkPresets (&w, rate, argv[3], argv[4]);
     }
     else
     {
