@@ -204,15 +204,7 @@ void TarvioAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TarvioAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = StateRestore::readXml (data, sizeInBytes);
-
-    if (xml == nullptr)
-        return;
-
-    const auto restored = StateRestore::mergeStoredState (*xml, apvts.copyState(), apvts);
-
-    if (restored.isValid())
-        apvts.replaceState (restored);
+    StateRestore::restore (apvts, data, sizeInBytes);
 }
 
 bool TarvioAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
