@@ -93,11 +93,6 @@ void collectSliders (juce::Component& component, std::vector<juce::Slider*>& sli
     for (auto* child : component.getChildren())
         collectSliders (*child, sliders);
 }
-
-void runMessageLoopFor (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
 } // namespace
 
 TEST (HostHabits, RateChangesWithoutReleaseResourcesKeepThePreDelayExact)
