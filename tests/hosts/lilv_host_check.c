@@ -16,6 +16,7 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
@@ -276,6 +277,25 @@ static void checkParameters (World* w)
 
     lilv_nodes_free (properties);
     lilv_node_free (writable);
+}
+
+/* Every preset the bundle lists has a name: a host shows the label in its preset menu. */
+static void checkPresets (World* w)
+{
+    LilvNode* presetClass = lilv_new_uri (w->world, LV2_PRESETS__Preset);
+    LilvNodes* presets = lilv_plugin_get_related (w->plugin, presetClass);
+
+    LILV_FOREACH (nodes, i, presets)
+    {
+        const LilvNode* preset = lilv_nodes_get (presets, i);
+        lilv_world_load_resource (w->world, preset);
+        LilvNode* label = getValue (w, preset, LILV_NS_RDFS "label");
+        CHECK (label != NULL && lilv_node_as_string (label)[0] != '\0', "preset <%s> has no name", lilv_node_as_uri (preset));
+        lilv_node_free (label);
+    }
+
+    lilv_nodes_free (presets);
+    lilv_node_free (presetClass);
 }
 
 /* ---- One instance and its ports. */
@@ -657,6 +677,58 @@ static LilvState* saveState (Host* h)
                                          h->features);
 }
 
+/* Every parameter reported in the last block, with its value. */
+static void checkAllReported (Host* h, const float* expected, const char* when)
+{
+    for (int p = 0; p < NUM_PARAMETERS; ++p)
+    {
+        const ParameterRow* row = &parameterRows[p];
+        CHECK (h->reported[p], "%s: no value reported %s", row->id, when);
+        CHECK (h->reported[p] && fabsf (h->reportedValue[p] - expected[p]) <= 1.0e-4f * (row->maximum - row->minimum),
+               "%s: %g reported %s, not %g",
+               row->id,
+               (double) h->reportedValue[p],
+               when,
+               (double) expected[p]);
+    }
+}
+
+/* A host learns every value without asking: in the first block after instantiation, and in the
+   first block after a state restore, even one that changes nothing. Then the plug-in is quiet. */
+static void checkValuesReported (World* w, double rate)
+{
+    float defaults[NUM_PARAMETERS];
+
+    for (int p = 0; p < NUM_PARAMETERS; ++p)
+        defaults[p] = parameterRows[p].defaultValue;
+
+    Host h;
+
+    if (openHost (&h, w, rate))
+    {
+        runBlock (&h, 256);
+        checkAllReported (&h, defaults, "after instantiation");
+
+        runBlock (&h, 256);
+
+        for (int p = 0; p < NUM_PARAMETERS; ++p)
+            CHECK (! h.reported[p], "%s: reported again in a block where nothing changed", parameterRows[p].id);
+
+        LilvState* state = saveState (&h);
+        CHECK (state != NULL, "state saved");
+
+        if (state != NULL)
+        {
+            lilv_state_restore (state, h.instance, setPortValue, &h, 0, h.features);
+            runBlock (&h, 256);
+            checkAllReported (&h, defaults, "after restoring the state it had");
+            lilv_state_free (state);
+        }
+    }
+
+    closeHost (&h);
+}
+
 static void checkState (World* w, double rate)
 {
     static const float storedValues[NUM_PARAMETERS] = { 0.25f, 0.75f, 0.1f, 55.0f, 123.0f };
@@ -696,15 +768,7 @@ static void checkState (World* w, double rate)
         runBlock (&h, 256);
 
         /* The plug-in reports every value the restore changed, which is all of them. */
-        for (int p = 0; p < NUM_PARAMETERS; ++p)
-        {
-            CHECK (h.reported[p], "%s: no value reported after the restore", parameterRows[p].id);
-            CHECK (h.reported[p] && fabsf (h.reportedValue[p] - storedValues[p]) <= 1.0e-4f * (parameterRows[p].maximum - parameterRows[p].minimum),
-                   "%s: %g after the restore, not %g",
-                   parameterRows[p].id,
-                   (double) h.reportedValue[p],
-                   (double) storedValues[p]);
-        }
+        checkAllReported (&h, storedValues, "after the restore");
 
         LilvState* restored = saveState (&h);
         CHECK (restored != NULL && lilv_state_equals (stored, restored), "the restored state saves as it was stored");
@@ -731,8 +795,10 @@ int main (int argc, char** argv)
     {
         checkDescription (&w);
         checkParameters (&w);
+        checkPresets (&w);
         checkImpulse (&w, rate);
         checkMovingParameters (&w, rate);
+        checkValuesReported (&w, rate);
         checkState (&w, rate);
     }
     else
