@@ -81,9 +81,10 @@ int characterReferenceLength (const char* text, const char* end)
     character reference with no digits ("&#x" at the end), and loops for ever on a processing
     instruction followed by text inside an element. States hold none of this: valid UTF-8, an
     optional XML declaration, elements and attributes, comments, and the standard references.
-    So only the declaration may use "<?", "<!" is refused (DTDs and their entities, CDATA) unless
-    it opens a comment that is closed, and every '&' outside comments must start a complete
-    standard reference. The parser skips a comment's text unread, so that text is not checked.
+    So only the declaration may use "<?"; "<!" may only open a comment that is closed later (DTDs
+    and their entities and CDATA are refused); and every '&' must start a complete standard
+    reference. A comment's text is checked like any other: "<!--" inside an attribute value is
+    no comment to the parser.
 */
 bool isSafeForParser (const char* text, int length)
 {
@@ -110,12 +111,10 @@ bool isSafeForParser (const char* text, int length)
     {
         if (startsWith (p, end, "<!--"))
         {
-            const auto* close = std::search (p + 4, end, "-->", "-->" + 3);
-
-            if (close == end)
+            if (std::search (p + 4, end, "-->", "-->" + 3) == end)
                 return false;
 
-            p = close + 2;
+            p += 3;
             continue;
         }
 

@@ -26,8 +26,8 @@ std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
 /** Builds the tree to hand to `replaceState` from a stored element and the current state.
 
     Returns an invalid tree when `stored` is not an element named like `current` (letter case
-    ignored; entry tags are compared the same way). Otherwise the result is a copy of `current` with every parameter whose stored entry
-    holds a usable value set to it: an entry without a value stands for the default, text that is
+    ignored, as it is for the entries' tags). Otherwise the result is a copy of `current` with
+    every parameter whose stored entry holds a usable value set to it: an entry without a value stands for the default, text that is
     not a number reads as 0 (the range clamps both when the tree is applied), and a NaN or an
     infinity is skipped, so that parameter keeps its value. Unknown ids are ignored; of duplicated
     entries the last one wins. Parameters without an entry keep their current values.

@@ -191,9 +191,12 @@ TEST (State, RestoresEveryBlockIntoFiniteInRangeValues)
         { "processing instruction in the tree", blockFromXmlText (stateXml ("<?x?>y" + entry ("mix", "12"))), before },
         // A character reference with no digits before the end makes the parser step over it.
         { "character reference cut short", blockFromXmlText (stateXml (entry ("mix", "12")) + "&#x"), before },
-        // Comments are skipped by the parser, wherever they stand and whatever they hold.
-        { "comments", blockFromXmlText ("<?xml version=\"1.0\"?><!-- saved by hand -->" + stateXml ("<!-- a <?pi?> & <!DOCTYPE -->" + entry ("mix", "12") + "<!---->")), { before.roomSize, before.damping, before.width, 12.0f, before.predelay } },
+        // Comments are skipped by the parser wherever they stand; their text is checked as any other.
+        { "comments", blockFromXmlText ("<?xml version=\"1.0\"?><!-- saved by hand -->" + stateXml ("<!-- mix -- was 30 -->" + entry ("mix", "12") + "<!---->")), { before.roomSize, before.damping, before.width, 12.0f, before.predelay } },
         { "a comment never closed", blockFromXmlText (stateXml (entry ("mix", "12") + "<!-- ")), before },
+        { "a comment holding a processing instruction", blockFromXmlText (stateXml ("<!-- <?x?>y -->" + entry ("mix", "12"))), before },
+        // Inside an attribute "<!--" opens no comment: what follows is read as markup.
+        { "a comment's opening in an attribute", blockFromXmlText (stateXml (entry ("mix", "<!--") + "<?x?>y" + entry ("width", "-->"))), before },
         { "a document type", blockFromXmlText ("<!DOCTYPE PARAMETERS []>" + stateXml (entry ("mix", "12"))), before },
         { "CDATA", blockFromXmlText (stateXml (entry ("mix", "12") + "<![CDATA[x]]>")), before },
         { "entries in small letters", blockFromXml (stateXml ("<param id=\"mix\" value=\"12\"/>")), { before.roomSize, before.damping, before.width, 12.0f, before.predelay } },
