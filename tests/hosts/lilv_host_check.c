@@ -116,7 +116,7 @@ typedef struct
     struct
     {
         LV2_URID atomFloat, atomInt, atomObject, atomSequence, atomChunk, atomUrid;
-        LV2_URID patchSet, patchProperty, patchValue;
+        LV2_URID patchSet, patchGet, patchProperty, patchValue;
         LV2_URID maxBlockLength, minBlockLength, nominalBlockLength, sampleRate;
     } urids;
 } World;
@@ -176,6 +176,7 @@ static bool loadWorld (World* w, const char* bundlePath)
     w->urids.atomChunk = mapUri (&w->uriTable, LV2_ATOM__Chunk);
     w->urids.atomUrid = mapUri (&w->uriTable, LV2_ATOM__URID);
     w->urids.patchSet = mapUri (&w->uriTable, LV2_PATCH__Set);
+    w->urids.patchGet = mapUri (&w->uriTable, LV2_PATCH__Get);
     w->urids.patchProperty = mapUri (&w->uriTable, LV2_PATCH__property);
     w->urids.patchValue = mapUri (&w->uriTable, LV2_PATCH__value);
     w->urids.maxBlockLength = mapUri (&w->uriTable, LV2_BUF_SIZE__maxBlockLength);
@@ -323,6 +324,9 @@ typedef struct
     int pendingParameter[16];
     float pendingValue[16];
 
+    /* A patch:Get waiting for the next block. */
+    bool pendingGet;
+
     /* The values the plug-in reported in the last block, by parameter. */
     bool reported[NUM_PARAMETERS];
     float reportedValue[NUM_PARAMETERS];
@@ -434,8 +438,18 @@ static void runBlock (Host* h, uint32_t numSamples)
         lv2_atom_forge_pop (&forge, &object);
     }
 
+    if (h->pendingGet)
+    {
+        /* No subject: the plug-in instance itself, as hosts send it. */
+        LV2_Atom_Forge_Frame object;
+        lv2_atom_forge_frame_time (&forge, 0);
+        lv2_atom_forge_object (&forge, &object, 0, w->urids.patchGet);
+        lv2_atom_forge_pop (&forge, &object);
+    }
+
     lv2_atom_forge_pop (&forge, &sequence);
     h->numPending = 0;
+    h->pendingGet = false;
 
     /* The output port's capacity, the way hosts announce it. */
     h->controlOut->atom.type = w->urids.atomChunk;
@@ -694,7 +708,8 @@ static void checkAllReported (Host* h, const float* expected, const char* when)
 }
 
 /* A host learns every value without asking: in the first block after instantiation, and in the
-   first block after a state restore, even one that changes nothing. Then the plug-in is quiet. */
+   first block after a state restore, even one that changes nothing; otherwise the plug-in is
+   quiet until asked with patch:Get. */
 static void checkValuesReported (World* w, double rate)
 {
     float defaults[NUM_PARAMETERS];
@@ -714,6 +729,19 @@ static void checkValuesReported (World* w, double rate)
         for (int p = 0; p < NUM_PARAMETERS; ++p)
             CHECK (! h.reported[p], "%s: reported again in a block where nothing changed", parameterRows[p].id);
 
+        h.pendingGet = true;
+        runBlock (&h, 256);
+        checkAllReported (&h, defaults, "after patch:Get");
+
+        float changed[NUM_PARAMETERS];
+        memcpy (changed, defaults, sizeof (changed));
+        changed[3] = 64.0f;
+        setParameter (&h, 3, changed[3]);
+        runBlock (&h, 256);
+        h.pendingGet = true;
+        runBlock (&h, 256);
+        checkAllReported (&h, changed, "after a change and patch:Get");
+
         LilvState* state = saveState (&h);
         CHECK (state != NULL, "state saved");
 
@@ -721,7 +749,7 @@ static void checkValuesReported (World* w, double rate)
         {
             lilv_state_restore (state, h.instance, setPortValue, &h, 0, h.features);
             runBlock (&h, 256);
-            checkAllReported (&h, defaults, "after restoring the state it had");
+            checkAllReported (&h, changed, "after restoring the state it had");
             lilv_state_free (state);
         }
     }
