@@ -17,6 +17,24 @@ bool isSupportedLayout (const juce::AudioProcessor::BusesLayout& layouts)
     return layouts.getMainOutputChannelSet().size() <= 2;
 }
 
+/** Tells an LV2 host every parameter's current value.
+
+    The framework's LV2 wrapper sends a host a value (as a patch:Set message, from the next
+    block) only when the parameter tells its listeners about it, which it does on a change; a
+    host that is never told shows none. Announced where the host expects to learn them all: when
+    the plug-in is instantiated (the wrapper prepares it then, and only then) and after a state
+    restore. Other formats learn the values their own way and are told nothing here, so a host
+    sees no edit that its user did not make. Never called on the audio thread.
+*/
+void announceValuesToLv2Host (juce::AudioProcessor& processor)
+{
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_LV2)
+        return;
+
+    for (auto* parameter : processor.getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+}
+
 std::atomic<float>& rawValue (juce::AudioProcessorValueTreeState& state, const char* id)
 {
     auto* value = state.getRawParameterValue (id);
@@ -93,6 +111,8 @@ const juce::String TarvioAudioProcessor::getName() const
 
 void TarvioAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    announceValuesToLv2Host (*this);
+
     // The reverb starts at the chain's levels: prepared with its own defaults, it would glide
     // from them and let dry signal into the wet path for its first milliseconds.
     updateReverbParameters();
@@ -219,15 +239,8 @@ void TarvioAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TarvioAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = StateRestore::readXml (data, sizeInBytes);
-
-    if (xml == nullptr)
-        return;
-
-    const auto restored = StateRestore::mergeStoredState (*xml, apvts.copyState(), apvts);
-
-    if (restored.isValid())
-        apvts.replaceState (restored);
+    StateRestore::restore (apvts, data, sizeInBytes);
+    announceValuesToLv2Host (*this);
 }
 
 bool TarvioAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -43,6 +43,19 @@ float readStoredValue (const juce::String& text)
     return (float) value;
 }
 
+/** Tag names are compared without letter case, as the framework's hasTagName does; that one
+    asserts in debug builds when only the case differs.
+*/
+bool hasTagNameIgnoringCase (const juce::XmlElement& element, const juce::Identifier& name)
+{
+    return element.getTagName().equalsIgnoreCase (name.toString());
+}
+
+bool isParameterEntry (const juce::XmlElement& element)
+{
+    return hasTagNameIgnoringCase (element, paramType);
+}
+
 bool startsWith (const char* text, const char* end, const char* prefix)
 {
     const auto size = std::strlen (prefix);
@@ -67,9 +80,11 @@ int characterReferenceLength (const char* text, const char* end)
     Its parser reads past the end of text that is not valid UTF-8, steps over the end after a
     character reference with no digits ("&#x" at the end), and loops for ever on a processing
     instruction followed by text inside an element. States hold none of this: valid UTF-8, an
-    optional XML declaration, elements and attributes, and the standard references. So only the
-    declaration may use "<?", "<!" (comments, DTDs and their entities, CDATA) is refused, and
-    every '&' must start a complete standard reference.
+    optional XML declaration, elements and attributes, comments, and the standard references.
+    So only the declaration may use "<?"; "<!" may only open a comment that is closed later (DTDs
+    and their entities and CDATA are refused); and every '&' must start a complete standard
+    reference. A comment's text is checked like any other: "<!--" inside an attribute value is
+    no comment to the parser.
 */
 bool isSafeForParser (const char* text, int length)
 {
@@ -94,6 +109,15 @@ bool isSafeForParser (const char* text, int length)
 
     for (; p < end; ++p)
     {
+        if (startsWith (p, end, "<!--"))
+        {
+            if (std::search (p + 4, end, "-->", "-->" + 3) == end)
+                return false;
+
+            p += 3;
+            continue;
+        }
+
         if (*p == '<' && p + 1 < end && (p[1] == '?' || p[1] == '!'))
             return false;
 
@@ -139,14 +163,16 @@ juce::ValueTree mergeStoredState (const juce::XmlElement& stored,
                                   const juce::ValueTree& current,
                                   const juce::AudioProcessorValueTreeState& parameters)
 {
-    // Letter case is ignored (hasTagName would do the same, but asserts in debug builds).
-    if (! stored.getTagName().equalsIgnoreCase (current.getType().toString()))
+    if (! hasTagNameIgnoringCase (stored, current.getType()))
         return {};
 
     auto merged = current.createCopy();
 
-    for (const auto* entry : stored.getChildWithTagNameIterator (paramType.toString()))
+    for (const auto* entry : stored.getChildIterator())
     {
+        if (! isParameterEntry (*entry))
+            continue;
+
         const auto id = entry->getStringAttribute (idProperty);
         auto* parameter = parameters.getParameter (id);
         auto target = merged.getChildWithProperty (idProperty, id);
@@ -165,5 +191,35 @@ juce::ValueTree mergeStoredState (const juce::XmlElement& stored,
     }
 
     return merged;
+}
+
+bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
+{
+    const auto xml = readXml (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return false;
+
+    // Another plug-in's state may bear the same root name; ours names at least one of our
+    // parameters.
+    const auto namesOneOfOurs = [&]
+    {
+        for (const auto* entry : xml->getChildIterator())
+            if (isParameterEntry (*entry) && parameters.getParameter (entry->getStringAttribute (idProperty)) != nullptr)
+                return true;
+
+        return false;
+    }();
+
+    if (! namesOneOfOurs)
+        return false;
+
+    const auto merged = mergeStoredState (*xml, parameters.copyState(), parameters);
+
+    if (! merged.isValid())
+        return false;
+
+    parameters.replaceState (merged);
+    return true;
 }
 } // namespace StateRestore

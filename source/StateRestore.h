@@ -5,6 +5,15 @@
 /** Reading a saved state block back into the parameter state. */
 namespace StateRestore
 {
+/** Restores a saved block into the parameter state, and says whether it took.
+
+    The block is read with readXml and merged with mergeStoredState into the current state,
+    which it then replaces. Nothing changes, and the answer is false, when the block holds no
+    element, the root is not named like the parameter state, or no entry names one of the
+    parameters (another plug-in's state can bear the same root name).
+*/
+bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes);
+
 /** Reads the XML element from a block in the framework's binary wrapping (as written by
     AudioProcessor::copyXmlToBinary), or returns null when the block holds none.
 
@@ -17,8 +26,8 @@ std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
 /** Builds the tree to hand to `replaceState` from a stored element and the current state.
 
     Returns an invalid tree when `stored` is not an element named like `current` (letter case
-    ignored). Otherwise the result is a copy of `current` with every parameter whose stored entry
-    holds a usable value set to it: an entry without a value stands for the default, text that is
+    ignored, as it is for the entries' tags). Otherwise the result is a copy of `current` with
+    every parameter whose stored entry holds a usable value set to it: an entry without a value stands for the default, text that is
     not a number reads as 0 (the range clamps both when the tree is applied), and a NaN or an
     infinity is skipped, so that parameter keeps its value. Unknown ids are ignored; of duplicated
     entries the last one wins. Parameters without an entry keep their current values.

@@ -359,7 +359,7 @@ TEST (Allocation, NothingOnTheAudioThreadWhileOtherThreadsMoveParametersAndTheEd
                 if (auto* slider = dynamic_cast<juce::Slider*> (grandChild))
                     slider->setValue (slider->getMinimum() + random.nextDouble() * (slider->getMaximum() - slider->getMinimum()), juce::sendNotificationSync);
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        runMessageLoopFor (2);
     }
 
     running = false;

@@ -457,7 +457,7 @@ TEST (Editor, SurvivesBeingOpenedAndClosedWhileAudioRuns)
         editor.reset();
 
         // Let the messages the editor posted (repaints, attachment updates) be delivered.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        runMessageLoopFor (2);
     };
 
     // The first rounds fill the framework's caches (fonts, glyphs, images) for good.

@@ -9,6 +9,7 @@
 #include "ReferenceChain.h"
 #include "TestSignals.h"
 
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -92,11 +93,6 @@ void collectSliders (juce::Component& component, std::vector<juce::Slider*>& sli
 
     for (auto* child : component.getChildren())
         collectSliders (*child, sliders);
-}
-
-void runMessageLoopFor (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 } // namespace
 
@@ -310,4 +306,50 @@ TEST (HostHabits, AudioRunsWhileKnobsAutomationAndStateMoveOnOtherThreads)
     }
 
     editor.reset();
+}
+
+// A host learns values from the parameter changes a plug-in announces. The LV2 wrapper sends only
+// those, so an LV2 instance announces every value when it is prepared (the wrapper prepares it
+// once, when instantiated) and after every state restore. Any other format announces nothing a
+// user did not do: a VST3 host would record each announcement as an edit.
+TEST (HostHabits, OnlyTheLv2IsToldEveryValueWithoutAChange)
+{
+    struct Counter final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+        {
+            ++changes[(size_t) index];
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override
+        {
+        }
+
+        std::array<int, 5> changes {};
+    };
+
+    using Wrapper = juce::AudioProcessor::WrapperType;
+
+    for (const auto wrapper : { Wrapper::wrapperType_LV2, Wrapper::wrapperType_VST3, Wrapper::wrapperType_Standalone, Wrapper::wrapperType_Undefined })
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+        TarvioAudioProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (Wrapper::wrapperType_Undefined);
+        ASSERT_EQ (processor.wrapperType, wrapper);
+
+        juce::MemoryBlock unchanged;
+        processor.getStateInformation (unchanged);
+
+        Counter counter;
+        processor.addListener (&counter);
+        const auto told = wrapper == Wrapper::wrapperType_LV2 ? 1 : 0;
+
+        processor.setRateAndBufferSizeDetails (48000.0, 512);
+        processor.prepareToPlay (48000.0, 512);
+        EXPECT_EQ (counter.changes, (std::array<int, 5> { told, told, told, told, told })) << "prepared, wrapper " << (int) wrapper;
+
+        processor.setStateInformation (unchanged.getData(), (int) unchanged.getSize());
+        EXPECT_EQ (counter.changes, (std::array<int, 5> { 2 * told, 2 * told, 2 * told, 2 * told, 2 * told })) << "restored, wrapper " << (int) wrapper;
+
+        processor.removeListener (&counter);
+    }
 }

@@ -4,6 +4,7 @@
 
 #include "Parameters.h"
 #include "PluginProcessor.h"
+#include "StateRestore.h"
 #include "TestSignals.h"
 
 using namespace testing_helpers;
@@ -190,7 +191,15 @@ TEST (State, RestoresEveryBlockIntoFiniteInRangeValues)
         { "processing instruction in the tree", blockFromXmlText (stateXml ("<?x?>y" + entry ("mix", "12"))), before },
         // A character reference with no digits before the end makes the parser step over it.
         { "character reference cut short", blockFromXmlText (stateXml (entry ("mix", "12")) + "&#x"), before },
-        { "a comment", blockFromXmlText (stateXml (entry ("mix", "12") + "<!-- -->")), before },
+        // Comments are skipped by the parser wherever they stand; their text is checked as any other.
+        { "comments", blockFromXmlText ("<?xml version=\"1.0\"?><!-- saved by hand -->" + stateXml ("<!-- mix -- was 30 -->" + entry ("mix", "12") + "<!---->")), { before.roomSize, before.damping, before.width, 12.0f, before.predelay } },
+        { "a comment never closed", blockFromXmlText (stateXml (entry ("mix", "12") + "<!-- ")), before },
+        { "a comment holding a processing instruction", blockFromXmlText (stateXml ("<!-- <?x?>y -->" + entry ("mix", "12"))), before },
+        // Inside an attribute "<!--" opens no comment: what follows is read as markup.
+        { "a comment's opening in an attribute", blockFromXmlText (stateXml (entry ("mix", "<!--") + "<?x?>y" + entry ("width", "-->"))), before },
+        { "a document type", blockFromXmlText ("<!DOCTYPE PARAMETERS []>" + stateXml (entry ("mix", "12"))), before },
+        { "CDATA", blockFromXmlText (stateXml (entry ("mix", "12") + "<![CDATA[x]]>")), before },
+        { "entries in small letters", blockFromXml (stateXml ("<param id=\"mix\" value=\"12\"/>")), { before.roomSize, before.damping, before.width, 12.0f, before.predelay } },
         { "character references, no comment", blockFromXml (stateXml (entry ("mix", "&#49;&#x32;") + entry ("width", "0&#46;5"))), { before.roomSize, before.damping, 0.5f, 12.0f, before.predelay } },
         { "UTF-8 sequence cut by a zero", [&]
           { auto b = blockFromXml (stateXml (entry ("mix", "12"))); b[20] = '\xF0'; b[21] = 0; return b; }(),
@@ -219,6 +228,42 @@ TEST (State, RestoresEveryBlockIntoFiniteInRangeValues)
         else
             expectValues (processor, c.expected, c.name);
         expectHealthy (processor, c.name);
+    }
+}
+
+TEST (State, RestoreSaysWhetherTheBlockTook)
+{
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock block;
+        bool took;
+    };
+
+    const Values saved { 0.9f, 0.1f, 0.35f, 72.0f, 137.0f };
+
+    const Case cases[] {
+        { "saved block", savedBlock (saved), true },
+        { "one entry, root in small letters", blockFromXml (stateXml (entry ("mix", "72"), "parameters")), true },
+        { "another plug-in's state under the same root", blockFromXml (stateXml (entry ("gain", "0.5") + entry ("Mix", "12"))), false },
+        { "no entries", blockFromXml (stateXml ("")), false },
+        { "our ids under other tags", blockFromXml (stateXml ("<OTHER id=\"mix\" value=\"12\"/>")), false },
+        { "wrong root", blockFromXml (stateXml (entry ("mix", "12"), "PRESET")), false },
+        { "random bytes", randomBytes (300, 3), false },
+        { "empty", {}, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        TarvioAudioProcessor processor;
+        setAll (processor, before);
+
+        EXPECT_EQ (StateRestore::restore (processor.apvts, c.block.getData(), (int) c.block.getSize()), c.took) << c.name;
+
+        if (c.took)
+            EXPECT_NEAR (parameterValue (processor, ParamIDs::mix), saved.mix, 1.0e-5f) << c.name;
+        else
+            expectValues (processor, before, c.name);
     }
 }
 

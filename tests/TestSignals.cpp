@@ -3,6 +3,13 @@
 #include "PluginProcessor.h"
 #include "hosts/BareXServer.h"
 
+namespace juce
+{
+// The framework's step of every message loop on Linux (juce_linux_Messaging.cpp): delivers one
+// pending message and answers true, or answers false at once when none is pending.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace testing_helpers
 {
 namespace
@@ -99,5 +106,20 @@ bool allFiniteAndNormal (const juce::AudioBuffer<float>& buffer)
         }
 
     return true;
+}
+
+// The tests link the shared code as the plug-ins ship it: no modal loops, which can deadlock a host.
+static_assert (JUCE_MODAL_LOOPS_PERMITTED == 0);
+
+void runMessageLoopFor (int milliseconds)
+{
+    jassert (juce::MessageManager::getInstance()->isThisTheMessageThread());
+
+    // As runDispatchLoopUntil does it.
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
 }
 } // namespace testing_helpers

@@ -33,6 +33,13 @@ void processInBlocks (TarvioAudioProcessor& processor, juce::AudioBuffer<float>&
 */
 std::unique_ptr<juce::AudioProcessorEditor> showEditor (TarvioAudioProcessor& processor);
 
+/** Delivers the messages posted to this (the message) thread for about `milliseconds`.
+
+    The framework's own loop for this, runDispatchLoopUntil, exists only where modal loops are
+    permitted, and the shared code is built as shipped, without them.
+*/
+void runMessageLoopFor (int milliseconds);
+
 /** True when every sample is finite and not subnormal. */
 bool allFiniteAndNormal (const juce::AudioBuffer<float>& buffer);
 } // namespace testing_helpers

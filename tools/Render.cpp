@@ -172,12 +172,9 @@ juce::Result applyStateFile (TarvioAudioProcessor& processor, const juce::File& 
     if (! stateFile.loadFileAsData (data))
         return juce::Result::fail ("cannot read state file " + quoted (stateFile));
 
-    const auto xml = StateRestore::readXml (data.getData(), (int) data.getSize());
-
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameterStateType))
+    if (! StateRestore::restore (processor.apvts, data.getData(), (int) data.getSize()))
         return notAState;
 
-    processor.setStateInformation (data.getData(), (int) data.getSize());
     return juce::Result::ok();
 }
 

@@ -118,7 +118,7 @@ typedef struct
     struct
     {
         LV2_URID atomFloat, atomInt, atomObject, atomSequence, atomChunk, atomUrid;
-        LV2_URID patchSet, patchProperty, patchValue;
+        LV2_URID patchSet, patchGet, patchProperty, patchValue;
         LV2_URID maxBlockLength, minBlockLength, nominalBlockLength, sampleRate;
     } urids;
 } World;
@@ -178,6 +178,7 @@ static bool loadWorld (World* w, const char* bundlePath)
     w->urids.atomChunk = mapUri (&w->uriTable, LV2_ATOM__Chunk);
     w->urids.atomUrid = mapUri (&w->uriTable, LV2_ATOM__URID);
     w->urids.patchSet = mapUri (&w->uriTable, LV2_PATCH__Set);
+    w->urids.patchGet = mapUri (&w->uriTable, LV2_PATCH__Get);
     w->urids.patchProperty = mapUri (&w->uriTable, LV2_PATCH__property);
     w->urids.patchValue = mapUri (&w->uriTable, LV2_PATCH__value);
     w->urids.maxBlockLength = mapUri (&w->uriTable, LV2_BUF_SIZE__maxBlockLength);
@@ -281,6 +282,25 @@ static void checkParameters (World* w)
     lilv_node_free (writable);
 }
 
+/* Every preset the bundle lists has a name: a host shows the label in its preset menu. */
+static void checkPresets (World* w)
+{
+    LilvNode* presetClass = lilv_new_uri (w->world, LV2_PRESETS__Preset);
+    LilvNodes* presets = lilv_plugin_get_related (w->plugin, presetClass);
+
+    LILV_FOREACH (nodes, i, presets)
+    {
+        const LilvNode* preset = lilv_nodes_get (presets, i);
+        lilv_world_load_resource (w->world, preset);
+        LilvNode* label = getValue (w, preset, LILV_NS_RDFS "label");
+        CHECK (label != NULL && lilv_node_as_string (label)[0] != '\0', "preset <%s> has no name", lilv_node_as_uri (preset));
+        lilv_node_free (label);
+    }
+
+    lilv_nodes_free (presets);
+    lilv_node_free (presetClass);
+}
+
 /* ---- One instance and its ports. */
 
 typedef struct
@@ -305,6 +325,9 @@ typedef struct
     int numPending;
     int pendingParameter[16];
     float pendingValue[16];
+
+    /* A patch:Get waiting for the next block. */
+    bool pendingGet;
 
     /* The values the plug-in reported in the last block, by parameter. */
     bool reported[NUM_PARAMETERS];
@@ -417,8 +440,18 @@ static void runBlock (Host* h, uint32_t numSamples)
         lv2_atom_forge_pop (&forge, &object);
     }
 
+    if (h->pendingGet)
+    {
+        /* No subject: the plug-in instance itself, as hosts send it. */
+        LV2_Atom_Forge_Frame object;
+        lv2_atom_forge_frame_time (&forge, 0);
+        lv2_atom_forge_object (&forge, &object, 0, w->urids.patchGet);
+        lv2_atom_forge_pop (&forge, &object);
+    }
+
     lv2_atom_forge_pop (&forge, &sequence);
     h->numPending = 0;
+    h->pendingGet = false;
 
     /* The output port's capacity, the way hosts announce it. */
     h->controlOut->atom.type = w->urids.atomChunk;
@@ -660,6 +693,72 @@ static LilvState* saveState (Host* h)
                                          h->features);
 }
 
+/* Every parameter reported in the last block, with its value. */
+static void checkAllReported (Host* h, const float* expected, const char* when)
+{
+    for (int p = 0; p < NUM_PARAMETERS; ++p)
+    {
+        const ParameterRow* row = &parameterRows[p];
+        CHECK (h->reported[p], "%s: no value reported %s", row->id, when);
+        CHECK (h->reported[p] && fabsf (h->reportedValue[p] - expected[p]) <= 1.0e-4f * (row->maximum - row->minimum),
+               "%s: %g reported %s, not %g",
+               row->id,
+               (double) h->reportedValue[p],
+               when,
+               (double) expected[p]);
+    }
+}
+
+/* A host learns every value without asking: in the first block after instantiation, and in the
+   first block after a state restore, even one that changes nothing; otherwise the plug-in is
+   quiet until asked with patch:Get. */
+static void checkValuesReported (World* w, double rate)
+{
+    float defaults[NUM_PARAMETERS];
+
+    for (int p = 0; p < NUM_PARAMETERS; ++p)
+        defaults[p] = parameterRows[p].defaultValue;
+
+    Host h;
+
+    if (openHost (&h, w, rate))
+    {
+        runBlock (&h, 256);
+        checkAllReported (&h, defaults, "after instantiation");
+
+        runBlock (&h, 256);
+
+        for (int p = 0; p < NUM_PARAMETERS; ++p)
+            CHECK (! h.reported[p], "%s: reported again in a block where nothing changed", parameterRows[p].id);
+
+        h.pendingGet = true;
+        runBlock (&h, 256);
+        checkAllReported (&h, defaults, "after patch:Get");
+
+        float changed[NUM_PARAMETERS];
+        memcpy (changed, defaults, sizeof (changed));
+        changed[3] = 64.0f;
+        setParameter (&h, 3, changed[3]);
+        runBlock (&h, 256);
+        h.pendingGet = true;
+        runBlock (&h, 256);
+        checkAllReported (&h, changed, "after a change and patch:Get");
+
+        LilvState* state = saveState (&h);
+        CHECK (state != NULL, "state saved");
+
+        if (state != NULL)
+        {
+            lilv_state_restore (state, h.instance, setPortValue, &h, 0, h.features);
+            runBlock (&h, 256);
+            checkAllReported (&h, changed, "after restoring the state it had");
+            lilv_state_free (state);
+        }
+    }
+
+    closeHost (&h);
+}
+
 static void checkState (World* w, double rate)
 {
     static const float storedValues[NUM_PARAMETERS] = { 0.25f, 0.75f, 0.1f, 55.0f, 123.0f };
@@ -699,15 +798,7 @@ static void checkState (World* w, double rate)
         runBlock (&h, 256);
 
         /* The plug-in reports every value the restore changed, which is all of them. */
-        for (int p = 0; p < NUM_PARAMETERS; ++p)
-        {
-            CHECK (h.reported[p], "%s: no value reported after the restore", parameterRows[p].id);
-            CHECK (h.reported[p] && fabsf (h.reportedValue[p] - storedValues[p]) <= 1.0e-4f * (parameterRows[p].maximum - parameterRows[p].minimum),
-                   "%s: %g after the restore, not %g",
-                   parameterRows[p].id,
-                   (double) h.reportedValue[p],
-                   (double) storedValues[p]);
-        }
+        checkAllReported (&h, storedValues, "after the restore");
 
         LilvState* restored = saveState (&h);
         CHECK (restored != NULL && lilv_state_equals (stored, restored), "the restored state saves as it was stored");
@@ -866,8 +957,10 @@ int main (int argc, char** argv)
     {
         checkDescription (&w);
         checkParameters (&w);
+        checkPresets (&w);
         checkImpulse (&w, rate);
         checkMovingParameters (&w, rate);
+        checkValuesReported (&w, rate);
         checkState (&w, rate);
 
         if (argc == 5)

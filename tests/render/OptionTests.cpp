@@ -253,12 +253,19 @@ TEST (RenderState, AcceptsOnlyAStateWhoseRootIsTheParameterTree)
     juce::XmlElement otherTree ("SETTINGS");
     otherTree.addChildElement (new juce::XmlElement (*entry));
 
+    // Another plug-in's state bears the same root name, but names none of our parameters.
+    juce::XmlElement foreignState (parameterStateType);
+    auto* foreignEntry = foreignState.createNewChildElement ("PARAM");
+    foreignEntry->setAttribute ("id", "gain");
+    foreignEntry->setAttribute ("value", 80.0);
+
     const auto asText = parameters.toString();
 
     const Case cases[] {
         { "the parameter tree", stateHolding (parameters), true },
         { "the parameter tree in lower case", stateHolding (lowerCase), true },
         { "another tree", stateHolding (otherTree), false },
+        { "another plug-in's parameter tree", stateHolding (foreignState), false },
         { "the tree as XML text", juce::MemoryBlock (asText.toRawUTF8(), asText.getNumBytesAsUTF8()), false },
         { "random bytes", juce::MemoryBlock ("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a", 10), false },
         { "the wrapping around text cut inside a character", wrapped ("<PARAMETERS/>\xe2\x82"), false },
