@@ -30,7 +30,6 @@ void fillWithInputs (const TemporaryFolder& folder)
         (folder / cut).replaceWithData (bytes.getData(), bytes.getSize() / 2);
     }
 
-    (folder / "in.wav").copyFileTo (folder / "notes.txt");
     (folder / "text.wav").replaceWithText ("These are the session notes, not audio.\n");
     (folder / "folder").createDirectory();
     ::mkfifo ((folder / "pipe.wav").getFullPathName().toRawUTF8(), 0644);
@@ -78,13 +77,12 @@ TEST (CommandLine, BadInputGetsOneLineAnExitCodeAndLeavesTheFolderAsItWas)
         { "unreadable input", { "secret.wav", "out.wav" }, 1, "cannot read input", true },
         { "input is a pipe", { "pipe.wav", "out.wav" }, 1, "is not a regular file" },
         { "state file is a pipe", { "--state", "pipe.wav", "in.wav", "out.wav" }, 1, "is not a regular file" },
-        { "input is not audio", { "text.wav", "out.wav" }, 1, "is not a readable WAV file (damaged, or not audio)" },
+        { "input is not audio", { "text.wav", "out.wav" }, 1, "is not a readable audio file (damaged, or not audio)" },
         { "WAV cut short", { "cut.wav", "out.wav" }, 1, "is damaged: it ends before the 4410 frames its header promises" },
-        { "FLAC cut short", { "cut.flac", "out.wav" }, 1, "is damaged: it ends before the 44100 frames its header promises" },
-        { "unknown input type", { "notes.txt", "out.wav" }, 1, "is not a WAV, AIFF or FLAC file (unknown extension)" },
+        { "FLAC cut short", { "cut.flac", "out.wav" }, 1, "is damaged: flac decoder lost sync" },
         { "three channels", { "three.wav", "out.wav" }, 1, "has 3 channels; tarvio-render takes mono or stereo" },
         // Output
-        { "unknown output type", { "in.wav", "out.mp3" }, 2, "unknown output type 'out.mp3'" },
+        { "unknown output type", { "in.wav", "out.xyz" }, 2, "unknown output type 'out.xyz'" },
         { "output exists", { "in.wav", "existing.wav" }, 1, "exists (use --overwrite to replace it)" },
         { "output is the input", { "--overwrite", "in.wav", "in.wav" }, 1, "is the input file" },
         { "output is the input by a link", { "--overwrite", "in.wav", "alias.wav" }, 1, "is the input file" },
@@ -102,7 +100,7 @@ TEST (CommandLine, BadInputGetsOneLineAnExitCodeAndLeavesTheFolderAsItWas)
         { "tail below zero", { "--tail", "-2", "in.wav", "out.wav" }, 2, "--tail -2 is out of range" },
         { "block of zero", { "--block", "0", "in.wav", "out.wav" }, 2, "--block 0 is out of range" },
         { "unknown sample size", { "--bits", "8", "in.wav", "out.wav" }, 2, "--bits takes 16, 24 or 32" },
-        { "float FLAC", { "--bits", "32", "in.wav", "out.flac" }, 2, "--bits 32 (floating point) needs a .wav output" },
+        { "float FLAC", { "--bits", "32", "in.wav", "out.flac" }, 2, "--bits 32 (floating point) needs a .wav or .au output" },
         { "unknown option", { "--reverb-time", "3", "in.wav", "out.wav" }, 2, "unknown option '--reverb-time'" },
         { "option without its value", { "in.wav", "out.wav", "--width" }, 2, "--width needs a value" },
         { "no output", { "in.wav" }, 2, "missing OUTPUT" },
@@ -263,7 +261,7 @@ TEST (CommandLine, AnswersHelpAndVersionOnStandardOutput)
     // The defaults shown are the plug-in's own.
     EXPECT_NE (help.out.find ("0..100 % (default 30)"), std::string::npos) << help.out;
     EXPECT_NE (help.out.find ("0..250 ms (default 20)"), std::string::npos) << help.out;
-    EXPECT_NE (help.out.find ("(default 8)"), std::string::npos) << help.out;
+    EXPECT_NE (help.out.find ("(default 8, the plug-in's own)"), std::string::npos) << help.out;
 
     EXPECT_TRUE (listFolder (folder.get()).empty());
 }

@@ -109,8 +109,10 @@ TarvioRender::Report renderInProcess (const juce::StringArray& arguments, const 
         return failed;
     }
 
+    juce::String error;
+    const auto jobs = TarvioRender::jobsFor (parsed.options, error);
     std::atomic<bool> stop { false };
-    return TarvioRender::render (parsed.options, stop);
+    return TarvioRender::render (parsed.options, jobs.at (0), stop);
 }
 
 int firstNonZero (const juce::AudioBuffer<float>& buffer, int channel)
