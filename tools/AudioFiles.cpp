@@ -130,6 +130,70 @@ int subtypeFor (const FileTypeInfo& type, int bits)
 }
 } // namespace
 
+// Standard output as libsndfile's virtual file. A pipe cannot seek: when the encoder, at the
+// end, goes back to fill in its header, the write that follows is dropped instead of landing
+// after the audio, where decoders would take it for damage.
+struct PipeOutput
+{
+    int fd;
+    sf_count_t position = 0;
+    bool wentBack = false;
+
+    static sf_count_t length (void*)
+    {
+        return -1;
+    }
+
+    static sf_count_t seek (sf_count_t offset, int whence, void* user)
+    {
+        auto& pipe = *static_cast<PipeOutput*> (user);
+        const auto target = whence == SEEK_CUR ? pipe.position + offset : (whence == SEEK_SET ? offset : -1);
+
+        if (target == pipe.position)
+            return pipe.position;
+
+        pipe.wentBack = true;
+        return -1;
+    }
+
+    static sf_count_t read (void*, sf_count_t, void*)
+    {
+        return 0;
+    }
+
+    static sf_count_t write (const void* data, sf_count_t count, void* user)
+    {
+        auto& pipe = *static_cast<PipeOutput*> (user);
+
+        if (pipe.wentBack)
+            return count;
+
+        const auto* bytes = static_cast<const char*> (data);
+        sf_count_t done = 0;
+
+        while (done < count)
+        {
+            const auto n = ::write (pipe.fd, bytes + done, (size_t) (count - done));
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n <= 0)
+                break;
+
+            done += n;
+        }
+
+        pipe.position += done;
+        return done;
+    }
+
+    static sf_count_t tell (void* user)
+    {
+        return static_cast<PipeOutput*> (user)->position;
+    }
+};
+
 const std::vector<FileTypeInfo>& fileTypes()
 {
     static const std::vector<FileTypeInfo> types {
@@ -139,7 +203,7 @@ const std::vector<FileTypeInfo>& fileTypes()
         { FileType::flac, "flac", "FLAC", { "flac" }, SF_FORMAT_FLAC, false, true },
         { FileType::ogg, "ogg", "Ogg Vorbis", { "ogg", "oga" }, SF_FORMAT_OGG | SF_FORMAT_VORBIS, true, true },
         { FileType::opus, "opus", "Opus", { "opus" }, SF_FORMAT_OGG | SF_FORMAT_OPUS, true, true },
-        { FileType::mp3, "mp3", "MP3", { "mp3" }, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true, true },
+        { FileType::mp3, "mp3", "MP3", { "mp3" }, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true, false },
     };
 
     return types;
@@ -244,7 +308,7 @@ std::unique_ptr<AudioReader> AudioReader::open (const juce::String& name, const 
     if (handle == nullptr)
     {
         error = fromPipe ? "cannot read audio from standard input: " + libraryError (nullptr)
-                               + " (from a pipe, tarvio-render reads WAV, AIFF, AU, W64, Ogg Vorbis, Opus and MP3)"
+                               + " (from a pipe, tarvio-render reads WAV, AIFF, AU, W64, Ogg Vorbis and Opus)"
                          : name + " is not a readable audio file (damaged, or not audio): " + libraryError (nullptr);
         return nullptr;
     }
@@ -272,8 +336,15 @@ std::unique_ptr<AudioReader> AudioReader::open (const juce::String& name, const 
 
     if (streamed)
         warning = name + " is a streamed WAV that does not say its length; it is read to the file's end";
-    else if (info.seekable && info.frames >= 0)
+    else if (info.seekable && info.frames >= 0 && info.frames < SF_COUNT_MAX / 2) // a FLAC stream may not say
         reader->length = (juce::int64) info.frames;
+
+    // Without seeking, the MP3 decoder cannot find the encoder's delay and padding.
+    if (fromPipe && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+    {
+        error = "cannot read MP3 from standard input: its exact length needs a file (from a pipe, tarvio-render reads WAV, AIFF, AU, W64, Ogg Vorbis and Opus)";
+        return nullptr;
+    }
 
     return reader;
 }
@@ -326,7 +397,11 @@ std::unique_ptr<AudioWriter> AudioWriter::open (int fd, bool ownsFd, const FileT
     info.channels = 2;
     info.format = type.format | subtypeFor (type, bits);
 
-    auto* handle = sf_open_fd (fd, SFM_WRITE, &info, SF_FALSE);
+    // Only FLAC needs the writes after its seek dropped; the others write a pipe as one.
+    auto pipe = ownsFd || type.type != FileType::flac ? nullptr : std::make_unique<PipeOutput> (PipeOutput { fd });
+    static SF_VIRTUAL_IO pipeCalls { PipeOutput::length, PipeOutput::seek, PipeOutput::read, PipeOutput::write, PipeOutput::tell };
+    auto* handle = pipe != nullptr ? sf_open_virtual (&pipeCalls, SFM_WRITE, &info, pipe.get())
+                                   : sf_open_fd (fd, SFM_WRITE, &info, SF_FALSE);
 
     if (handle == nullptr)
     {
@@ -346,6 +421,7 @@ std::unique_ptr<AudioWriter> AudioWriter::open (int fd, bool ownsFd, const FileT
     std::unique_ptr<AudioWriter> writer (new AudioWriter());
     writer->handle = handle;
     writer->fd = ownsFd ? fd : -1;
+    writer->pipe = std::move (pipe);
     writer->type = &type;
     writer->bits = type.lossy ? 32 : bits;
     writer->dither = dither && bits <= 16 && ! type.lossy;

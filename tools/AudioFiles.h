@@ -110,13 +110,15 @@ private:
     JUCE_DECLARE_NON_COPYABLE (AudioReader)
 };
 
+struct PipeOutput;
+
 /** A stereo audio file being written on an open file descriptor. Integer samples are rounded
     here, with TPDF dither at 16 bits when asked, and clipped at full scale. */
 class AudioWriter
 {
 public:
-    /** Starts writing on `fd`, which the writer closes when it `ownsFd`; on failure returns null
-        and sets `error`. */
+    /** Starts writing on `fd`: a file, which the writer closes, when it `ownsFd`, otherwise a
+        pipe. On failure returns null and sets `error`. */
     static std::unique_ptr<AudioWriter> open (int fd, bool ownsFd, const FileTypeInfo& type, double sampleRate, int bits, bool dither, juce::String& error);
 
     ~AudioWriter();
@@ -138,6 +140,7 @@ private:
 
     sf_private_tag* handle = nullptr;
     int fd = -1; // closed by the writer when not -1
+    std::unique_ptr<PipeOutput> pipe; // standard output
     const FileTypeInfo* type = nullptr;
     int bits = 0;
     bool dither = false;

@@ -583,9 +583,10 @@ juce::String usageText (juce::AudioProcessorValueTreeState& parameters, double d
 
     text << "\n"
          << "Pipes:\n"
-         << "  '-' as INPUT reads standard input: WAV, AIFF, AU, W64, Ogg Vorbis, Opus or MP3\n"
-         << "  (not FLAC, which libsndfile cannot follow on a pipe). '-' as OUTPUT writes\n"
-         << "  standard output and needs --type: " << pipeTypeNames() << " (not WAV or AIFF,\n"
+         << "  '-' as INPUT reads standard input: WAV, AIFF, AU, W64, Ogg Vorbis or Opus (not\n"
+         << "  FLAC, which libsndfile cannot follow on a pipe, nor MP3, whose exact length needs\n"
+         << "  a file). '-' as OUTPUT writes\n"
+         << "  standard output and needs --type: " << pipeTypeNames() << " (not WAV, AIFF or MP3,\n"
          << "  whose headers are written last). Only files are written through a temporary.\n"
          << "\n"
          << "Examples:\n"

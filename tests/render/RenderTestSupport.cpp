@@ -159,8 +159,18 @@ AudioFile readAudio (const juce::File& file)
     if (handle == nullptr)
         return result;
 
-    std::vector<float> interleaved ((size_t) (info.frames * info.channels));
-    const auto frames = (int) sf_readf_float (handle, interleaved.data(), info.frames);
+    // In blocks: a file written to a pipe may not say its length.
+    std::vector<float> interleaved;
+    std::vector<float> block ((size_t) (4096 * info.channels));
+    int frames = 0;
+
+    for (sf_count_t got; (got = sf_readf_float (handle, block.data(), 4096)) > 0;)
+    {
+        interleaved.insert (interleaved.end(), block.begin(), block.begin() + got * info.channels);
+        frames += (int) got;
+    }
+
+    result.damaged = sf_error (handle) != SF_ERR_NO_ERROR;
     sf_close (handle);
 
     result.samples.setSize (info.channels, frames);

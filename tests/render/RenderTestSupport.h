@@ -45,6 +45,7 @@ struct AudioFile
     double sampleRate = 0.0;
     int bits = 0;
     bool floatingPoint = false;
+    bool damaged = false; // the decoder reported an error
 };
 
 /** Reads a whole audio file with libsndfile; a mono file is read as one channel. An
