@@ -21,9 +21,16 @@ void fillWithInputs (const TemporaryFolder& folder)
     writeAudio (folder / "three.wav", makeNoise (3, 441, 2), 44100.0, 16);
     writeAudio (folder / "long.flac", makeNoise (1, 44100, 3), 44100.0, 16);
     writeAudio (folder / "existing.wav", makeNoise (2, 100, 4), 44100.0, 16);
+    writeAudio (folder / "in.aiff", makeNoise (2, 4410, 1), 44100.0, 16);
+    writeAudio (folder / "in.w64", makeNoise (2, 4410, 1), 44100.0, 16);
+    writeAudio (folder / "in.rf64", makeNoise (2, 4410, 1), 44100.0, 16);
 
     // The first half of each: the header promises more than the file holds.
-    for (const auto& [whole, cut] : { std::pair<const char*, const char*> { "in.wav", "cut.wav" }, { "long.flac", "cut.flac" } })
+    for (const auto& [whole, cut] : { std::pair<const char*, const char*> { "in.wav", "cut.wav" },
+                                      { "long.flac", "cut.flac" },
+                                      { "in.aiff", "cut.aiff" },
+                                      { "in.w64", "cut.w64" },
+                                      { "in.rf64", "cut.rf64" } })
     {
         juce::MemoryBlock bytes;
         (folder / whole).loadFileAsData (bytes);
@@ -80,6 +87,9 @@ TEST (CommandLine, BadInputGetsOneLineAnExitCodeAndLeavesTheFolderAsItWas)
         { "input is not audio", { "text.wav", "out.wav" }, 1, "is not a readable audio file (damaged, or not audio)" },
         { "WAV cut short", { "cut.wav", "out.wav" }, 1, "is damaged: it ends before the 4410 frames its header promises" },
         { "FLAC cut short", { "cut.flac", "out.wav" }, 1, "is damaged: flac decoder lost sync" },
+        { "AIFF cut short", { "cut.aiff", "out.wav" }, 1, "is damaged: it ends before the 4410 frames its header promises" },
+        { "W64 cut short", { "cut.w64", "out.wav" }, 1, "is damaged: it ends before the 4410 frames its header promises" },
+        { "RF64 cut short", { "cut.rf64", "out.wav" }, 1, "is damaged: it ends before the 4410 frames its header promises" },
         { "three channels", { "three.wav", "out.wav" }, 1, "has 3 channels; tarvio-render takes mono or stereo" },
         // Output
         { "unknown output type", { "in.wav", "out.xyz" }, 2, "unknown output type 'out.xyz'" },
@@ -255,7 +265,7 @@ TEST (CommandLine, AnswersHelpAndVersionOnStandardOutput)
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_EQ (help.out.rfind ("Usage: tarvio-render [options] INPUT OUTPUT\n", 0), 0u) << help.out;
 
-    for (const auto* flag : { "--room-size", "--damping", "--width", "--mix", "--predelay", "--state", "--tail", "--block", "--bits", "--impulse", "--overwrite", "--quiet", "--version" })
+    for (const auto* flag : { "--room-size", "--damping", "--width", "--mix", "--predelay", "--preset", "--state", "--tail", "--normalize", "--block", "--jobs", "--bits", "--no-dither", "--type", "--output-dir", "--suffix", "--impulse", "--overwrite", "--quiet", "--list-presets", "--version" })
         EXPECT_NE (help.out.find (flag), std::string::npos) << flag;
 
     // The defaults shown are the plug-in's own.
@@ -287,4 +297,76 @@ TEST (CommandLine, ReplacesAnExistingOutputOnlyWhenAskedAndKeepsItsPermissions)
     // Only the input and the output: no unfinished file left beside them.
     const auto listing = listFolder (folder.get());
     EXPECT_EQ (listing.size(), 2u);
+}
+
+TEST (CommandLine, WriteFailuresNameTheirReasonAndLeaveNothing)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        long fileSizeLimit;
+        const char* message;
+    };
+
+    const Case cases[] {
+        // Half a megabyte allowed, three written.
+        { "file size limit", { "--impulse", "48000", "--tail", "4", "big.wav" }, 500000, "failed: the file grew larger than the system allows (File too large)" },
+        // 3600 s at 768 kHz, 16-bit stereo: 11 GB.
+        { "AIFF past 4 GiB", { "--impulse", "768000", "--tail", "3600", "--bits", "16", "huge.aiff" }, 0, "would be larger than the AIFF format allows (4 GiB)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        TemporaryFolder folder;
+        Launch launch { c.arguments, folder.get() };
+        launch.fileSizeLimit = c.fileSizeLimit;
+        const auto started = std::chrono::steady_clock::now();
+        const auto run = runRender (launch);
+
+        EXPECT_EQ (run.exitCode, 1) << c.name << ": " << run.err;
+        EXPECT_NE (run.err.find (c.message), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_TRUE (listFolder (folder.get()).empty()) << c.name;
+        EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (10)) << c.name << ": refused before rendering";
+    }
+}
+
+TEST (CommandLine, LongNamesStreamedWavsAndArgumentsThatAreNotText)
+{
+    TemporaryFolder folder;
+    writeAudio (folder / "in.wav", makeNoise (2, 4410, 1), 44100.0, 16);
+
+    // The longest name the file system takes: its hidden temporary must fit too.
+    const auto longName = juce::String::repeatedString ("x", 251) + ".wav";
+    const auto named = runRender ({ { "--quiet", "--tail", "0.1", "in.wav", longName }, folder.get() });
+    EXPECT_EQ (named.exitCode, 0) << named.err;
+    EXPECT_EQ (readAudio (folder / longName).samples.getNumSamples(), 4410 + 4410);
+    EXPECT_EQ (listFolder (folder.get()).size(), 2u);
+
+    // A WAV written as a stream says 0xFFFFFFFF for its size: read to the end, with a warning.
+    juce::MemoryBlock bytes;
+    (folder / "in.wav").loadFileAsData (bytes);
+    const auto* begin = static_cast<const char*> (bytes.getData());
+    const auto data = (int) (std::search (begin, begin + bytes.getSize(), "data", "data" + 4) - begin);
+    ASSERT_LT (data, (int) bytes.getSize());
+
+    for (const auto offset : { 4, data + 4 })
+        for (int i = 0; i < 4; ++i)
+            bytes[(size_t) (offset + i)] = (char) 0xff;
+
+    (folder / "streamed.wav").replaceWithData (bytes.getData(), bytes.getSize());
+    const auto streamed = runRender ({ { "--tail", "0.1", "--bits", "32", "streamed.wav", "from-stream.wav" }, folder.get() });
+    EXPECT_EQ (streamed.exitCode, 0) << streamed.err;
+    EXPECT_NE (streamed.err.find ("tarvio-render: warning: input '"), std::string::npos) << streamed.err;
+    EXPECT_NE (streamed.err.find ("is a streamed WAV that does not say its length; it is read to the file's end"), std::string::npos) << streamed.err;
+    EXPECT_EQ (readAudio (folder / "from-stream.wav").samples.getNumSamples(), 4410 + 4410);
+
+    // Bytes that are not UTF-8 are refused as such, not as a name or an option.
+    const auto before = listFolder (folder.get());
+    Launch launch { { "in.wav" }, folder.get() };
+    launch.rawArguments = { "caf\xe9.wav" };
+    const auto latin1 = runRender (launch);
+    EXPECT_EQ (latin1.exitCode, 2) << latin1.err;
+    EXPECT_NE (latin1.err.find ("tarvio-render: error: argument 2 is not valid UTF-8 text"), std::string::npos) << latin1.err;
+    EXPECT_EQ (listFolder (folder.get()), before);
 }
