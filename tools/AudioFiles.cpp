@@ -1,10 +1,12 @@
 #include "AudioFiles.h"
 
+#include <ogg/ogg.h>
 #include <sndfile.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <unistd.h>
 #include <utility>
 
@@ -95,6 +97,72 @@ std::optional<juce::int64> promisedButMissing (SNDFILE* handle, const SF_INFO& i
     }
 
     return {};
+}
+
+// libsndfile passes over an Ogg page that fails its checksum and takes the stream's length from
+// the last page it finds, so damage and cuts would render without a word. Every page is checked
+// here: its checksum, its place in the sequence, and an end-of-stream page at the end.
+juce::String checkOggPages (const juce::File& file)
+{
+    std::unique_ptr<juce::FileInputStream> in (file.createInputStream());
+
+    if (in == nullptr)
+        return "cannot be read";
+
+    ogg_sync_state sync;
+    ogg_sync_init (&sync);
+    std::map<int, long> nextPage; // by stream serial number
+    std::map<int, bool> ended;
+    juce::String problem;
+    auto leftover = 0;
+
+    while (problem.isEmpty())
+    {
+        ogg_page page;
+        const auto result = ogg_sync_pageout (&sync, &page);
+
+        if (result < 0)
+        {
+            problem = "an Ogg page fails its checksum or is cut";
+            break;
+        }
+
+        if (result == 0)
+        {
+            constexpr int chunk = 65536;
+            auto* buffer = ogg_sync_buffer (&sync, chunk);
+            const auto got = in->read (buffer, chunk);
+
+            if (got <= 0)
+            {
+                leftover = (int) (sync.fill - sync.returned);
+                break;
+            }
+
+            ogg_sync_wrote (&sync, got);
+            continue;
+        }
+
+        const auto serial = ogg_page_serialno (&page);
+        const auto number = ogg_page_pageno (&page);
+
+        if (nextPage.count (serial) > 0 && number != nextPage[serial])
+            problem = "Ogg page " + juce::String (nextPage[serial]) + " is missing";
+
+        nextPage[serial] = number + 1;
+        ended[serial] = ogg_page_eos (&page) != 0;
+    }
+
+    ogg_sync_clear (&sync);
+
+    if (problem.isEmpty() && leftover > 0)
+        problem = "it ends inside an Ogg page (cut short?)";
+
+    if (problem.isEmpty() && std::any_of (ended.begin(), ended.end(), [] (const auto& stream)
+                                          { return ! stream.second; }))
+        problem = "its Ogg stream has no end page (cut short?)";
+
+    return problem;
 }
 
 int bitsOf (int format)
@@ -324,6 +392,15 @@ std::unique_ptr<AudioReader> AudioReader::open (const juce::String& name, const 
     {
         error = name + " has " + juce::String (info.channels) + " channels; tarvio-render takes mono or stereo";
         return nullptr;
+    }
+
+    if (! fromPipe && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
+    {
+        if (const auto problem = checkOggPages (file); problem.isNotEmpty())
+        {
+            error = name + " is damaged: " + problem;
+            return nullptr;
+        }
     }
 
     auto streamed = false;
