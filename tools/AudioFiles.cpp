@@ -540,12 +540,13 @@ bool AudioWriter::write (const float* left, const float* right, int numFrames, j
     else
     {
         // Rounded here rather than by libsndfile, so that a sample reads back as exactly
-        // n / 2^(bits - 1), and so that the dither is ours: the sum of two uniform values, one
-        // step wide each.
-        const auto scale = (double) (1 << (bits - 1));
-        const auto highest = scale - 1.0;
+        // n / 2^(bits - 1), and so that the dither is ours: the difference of two uniform
+        // values, one step wide each, so triangular over two steps.
+        const auto scale = (float) (1 << (bits - 1));
+        const auto highest = (1 << (bits - 1)) - 1;
+        const auto lowest = -(1 << (bits - 1));
         const auto shift = 32 - bits;
-        std::uniform_real_distribution<double> uniform (-0.5, 0.5);
+        constexpr auto unit = 1.0f / (float) (1 << 24);
         ints.resize ((size_t) numFrames * 2);
 
         for (int i = 0; i < numFrames; ++i)
@@ -557,13 +558,13 @@ bool AudioWriter::write (const float* left, const float* right, int numFrames, j
                 if (std::abs (sample) > 1.0f)
                     ++clipped;
 
-                auto value = (double) sample * scale;
+                auto value = sample * scale;
 
                 if (dither)
-                    value += uniform (random) + uniform (random);
+                    value += (float) ((int) (nextRandom() >> 8) - (int) (nextRandom() >> 8)) * unit;
 
-                const auto rounded = juce::jlimit (-scale, highest, std::floor (value + 0.5));
-                ints[(size_t) (2 * i + c)] = (int) ((juce::int64) rounded * ((juce::int64) 1 << shift));
+                const auto rounded = (int) juce::jlimit ((long) lowest, (long) highest, std::lrintf (value));
+                ints[(size_t) (2 * i + c)] = (int) ((unsigned int) rounded << shift);
             }
         }
 

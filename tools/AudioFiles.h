@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <optional>
-#include <random>
 #include <vector>
 
 struct sf_private_tag;
@@ -147,7 +146,16 @@ private:
     juce::int64 limit = 0;
     juce::int64 framesWritten = 0;
     juce::int64 clipped = 0;
-    std::minstd_rand random { 0x7a5e };
+    juce::uint32 randomState = 0x7a5e1234; // the same dither on every run
+
+    juce::uint32 nextRandom() noexcept
+    {
+        randomState ^= randomState << 13;
+        randomState ^= randomState >> 17;
+        randomState ^= randomState << 5;
+        return randomState;
+    }
+
     std::vector<float> floats;
     std::vector<int> ints;
 
