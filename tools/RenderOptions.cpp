@@ -524,8 +524,8 @@ juce::String usageText (juce::AudioProcessorValueTreeState& parameters, double d
     juce::String text;
 
     text << "Usage: tarvio-render [options] INPUT OUTPUT\n"
-         << "       tarvio-render [options] INPUT... --output-dir DIR\n"
-         << "       tarvio-render [options] --impulse RATE OUTPUT\n"
+         << "  or:  tarvio-render [options] INPUT... --output-dir DIR\n"
+         << "  or:  tarvio-render [options] --impulse RATE OUTPUT\n"
          << "Runs the Tarvio reverb over audio files, mono or stereo, and writes the stereo result.\n"
          << "\n"
          << "Reads WAV (also RF64 and W64), AIFF, AU, FLAC, Ogg Vorbis, Opus and MP3. OUTPUT's\n"
