@@ -8,6 +8,7 @@
 #include "TestSignals.h"
 
 #include <cstring>
+#include <thread>
 
 using namespace TarvioRender;
 using testing_helpers::parameterValue;
@@ -245,6 +246,12 @@ TEST (RenderOptions, UnusableCommandLinesAreRefusedWithTheReason)
         { { "a.wav", "b.wav", "c.wav" }, "too many file names: 'c.wav'" },
         { { "a.wav", "" }, "empty file name" },
         { { "a.wav", "b.xyz" }, "unknown output type 'b.xyz'" },
+        { { "--normalize", "3", "a.wav", "b.wav" }, "--normalize 3 is out of range -70..0 LUFS" },
+        { { "--jobs", "1.5", "a.wav", "b.wav" }, "--jobs takes a whole number" },
+        { { "--type", "wma", "a.wav", "b.wav" }, "--type takes wav, aiff, au, flac, ogg, opus, mp3, not 'wma'" },
+        { { "--preset", "Bathroom", "a.wav", "b.wav" }, "unknown preset 'Bathroom' (see --list-presets)" },
+        { { "--impulse", "48000", "--output-dir", "wet", "ir.wav" }, "--impulse writes one OUTPUT, not --output-dir" },
+        { { "--output-dir", "wet" }, "missing INPUT" },
         { { "a.wav", "b" }, "unknown output type 'b'" },
     };
 
@@ -255,6 +262,44 @@ TEST (RenderOptions, UnusableCommandLinesAreRefusedWithTheReason)
         EXPECT_TRUE (parsed.error.contains (c.message)) << c.arguments.joinIntoString (" ") << ": " << parsed.error;
         EXPECT_FALSE (parsed.error.containsChar ('\n')) << parsed.error;
     }
+}
+
+TEST (RenderOptions, ABatchNamesEachOutputAfterItsInput)
+{
+    struct Case
+    {
+        juce::StringArray arguments;
+        juce::StringArray outputs;
+        FileType type;
+    };
+
+    const Case cases[] {
+        { { "--output-dir", "wet", "a.wav", "dry/b.WAV" }, { "/work/somewhere/wet/a.wav", "/work/somewhere/wet/b.WAV" }, FileType::wav },
+        { { "--suffix", "-verb", "--output-dir", "/out", "take.flac" }, { "/out/take-verb.flac" }, FileType::flac },
+        { { "--type", "ogg", "--suffix", " (hall)", "--output-dir", "/out", "x.aif", "y.mp3" }, { "/out/x (hall).ogg", "/out/y (hall).ogg" }, FileType::ogg },
+        { { "--output-dir", "/out", "one.take.aiff" }, { "/out/one.take.aiff" }, FileType::aiff },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto context = c.arguments.joinIntoString (" ");
+        const auto parsed = parse (c.arguments);
+        ASSERT_TRUE (parsed.ok()) << context << ": " << parsed.error;
+
+        juce::String error;
+        const auto jobs = jobsFor (parsed.options, error);
+        ASSERT_EQ ((int) jobs.size(), c.outputs.size()) << context << ": " << error;
+
+        for (size_t i = 0; i < jobs.size(); ++i)
+        {
+            EXPECT_EQ (jobs[i].output.getFullPathName(), c.outputs[(int) i]) << context;
+            EXPECT_EQ (jobs[i].type->type, c.type) << context;
+            EXPECT_FALSE (jobs[i].outputToPipe) << context;
+        }
+    }
+
+    // The default --jobs is one per core.
+    EXPECT_EQ (parse ({ "a.wav", "b.wav" }).options.jobs, juce::jlimit (1, mostJobs, (int) std::thread::hardware_concurrency()));
 }
 
 TEST (RenderOptions, HelpAndVersionNeedNoFiles)
