@@ -158,6 +158,8 @@ int renderAll (const Options& options, const std::vector<Job>& jobs)
     std::vector<State> states (jobs.size());
     std::vector<Report> reports (jobs.size());
     std::atomic<size_t> next { 0 };
+    const auto threads = (size_t) juce::jmin ((int) jobs.size(), options.jobs);
+    std::atomic<size_t> running { threads };
     std::mutex lock;
     std::vector<size_t> finishedOrder;
 
@@ -177,15 +179,14 @@ int renderAll (const Options& options, const std::vector<Job>& jobs)
             finishedOrder.push_back (index);
             state.finished = true;
         }
+
+        --running;
     };
 
-    const auto threads = (size_t) juce::jmin ((int) jobs.size(), options.jobs);
     std::vector<std::thread> workers;
 
-    for (size_t i = 1; i < threads; ++i)
+    for (size_t i = 0; i < threads; ++i)
         workers.emplace_back (work);
-
-    std::thread first (work);
 
     ProgressBar progressBar;
     const auto showProgress = ! options.quiet && ::isatty (STDERR_FILENO);
@@ -222,9 +223,7 @@ int renderAll (const Options& options, const std::vector<Job>& jobs)
 
     for (;;)
     {
-        const auto allDone = std::all_of (states.begin(), states.end(), [] (const State& s)
-                                          { return s.finished.load(); })
-                             || (stopRequested.load() && next.load() >= jobs.size());
+        const auto allDone = running.load() == 0;
         printFinished();
 
         if (showProgress)
@@ -256,8 +255,6 @@ int renderAll (const Options& options, const std::vector<Job>& jobs)
 
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
-
-    first.join();
 
     for (auto& worker : workers)
         worker.join();

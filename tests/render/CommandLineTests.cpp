@@ -194,6 +194,35 @@ TEST (CommandLine, AnInterruptRemovesTheUnfinishedFileAndKeepsTheOldOne)
     }
 }
 
+TEST (CommandLine, AnInterruptedBatchRemovesEveryUnfinishedFile)
+{
+    TemporaryFolder folder;
+    (folder / "wet").createDirectory();
+    writeAudio (folder / "a.wav", makeNoise (2, 4410, 1), 48000.0, 16);
+    writeAudio (folder / "b.wav", makeNoise (2, 4410, 2), 48000.0, 16);
+    const auto before = listFolder (folder.get());
+
+    // An hour of tail each, two at once: both are caught in the middle.
+    RenderProcess process ({ { "--tail", "3600", "--jobs", "2", "--output-dir", "wet", "a.wav", "b.wav" }, folder.get() });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+
+    while (listFolder (folder / "wet").size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    ASSERT_EQ (listFolder (folder / "wet").size(), 2u) << "the unfinished files never appeared";
+    ::kill (process.getPid(), SIGINT);
+
+    const auto run = process.wait (std::chrono::seconds (30));
+    EXPECT_FALSE (run.timedOut);
+    EXPECT_EQ (run.exitCode, 130) << run.err;
+    EXPECT_NE (run.err.find ("tarvio-render: error: interrupted; the unfinished files were removed"), std::string::npos) << run.err;
+    EXPECT_TRUE (listFolder (folder / "wet").empty());
+
+    auto after = listFolder (folder.get());
+    EXPECT_EQ (after["a.wav"], before.at ("a.wav"));
+    EXPECT_EQ (after["b.wav"], before.at ("b.wav"));
+}
+
 TEST (CommandLine, ShowsProgressOnlyOnATerminalAndASummaryUnlessQuiet)
 {
     struct Case
