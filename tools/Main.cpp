@@ -133,12 +133,22 @@ void printWarnings (const Report& report)
         std::fprintf (stderr, "tarvio-render: warning: %s\n", warning.toRawUTF8());
 }
 
-// Each argument must be UTF-8, as every name and message inside the program is.
+// Each argument must be UTF-8, as every name and message inside the program is. The message
+// shows the argument with its other bytes as \xNN.
 std::optional<juce::String> findInvalidArgument (int argc, char* argv[])
 {
     for (int i = 1; i < argc; ++i)
-        if (! juce::CharPointer_UTF8::isValidString (argv[i], std::numeric_limits<int>::max()))
-            return "argument " + juce::String (i) + " is not valid UTF-8 text: " + juce::String (juce::CharPointer_ASCII (argv[i])).retainCharacters (" -~") + "... (tarvio-render takes file names and values in UTF-8)";
+    {
+        if (juce::CharPointer_UTF8::isValidString (argv[i], std::numeric_limits<int>::max()))
+            continue;
+
+        juce::String shown;
+
+        for (const auto* p = reinterpret_cast<const unsigned char*> (argv[i]); *p != 0; ++p)
+            shown << (*p >= 0x20 && *p < 0x7f ? juce::String::charToString ((juce::juce_wchar) *p) : "\\x" + juce::String::toHexString ((int) *p).paddedLeft ('0', 2));
+
+        return "argument " + juce::String (i) + " is not valid UTF-8 text: '" + shown + "' (tarvio-render takes file names and values in UTF-8)";
+    }
 
     return {};
 }

@@ -396,6 +396,6 @@ TEST (CommandLine, LongNamesStreamedWavsAndArgumentsThatAreNotText)
     launch.rawArguments = { "caf\xe9.wav" };
     const auto latin1 = runRender (launch);
     EXPECT_EQ (latin1.exitCode, 2) << latin1.err;
-    EXPECT_NE (latin1.err.find ("tarvio-render: error: argument 2 is not valid UTF-8 text"), std::string::npos) << latin1.err;
+    EXPECT_NE (latin1.err.find ("tarvio-render: error: argument 2 is not valid UTF-8 text: 'caf\\xe9.wav'"), std::string::npos) << latin1.err;
     EXPECT_EQ (listFolder (folder.get()), before);
 }
