@@ -66,13 +66,19 @@ std::optional<juce::int64> promisedButMissing (SNDFILE* handle, const SF_INFO& i
     lines.addLines (log);
     const auto major = info.format & SF_FORMAT_TYPEMASK;
 
+    // AIFF and RF64 state the frame count itself; a larger data chunk is only padding.
     for (const auto& line : lines)
     {
+        auto promised = (juce::int64) -1;
+
         if (line.contains ("Frame count read from 'COMM' chunk ("))
-            return line.fromFirstOccurrenceOf ("chunk (", false, false).getLargeIntValue();
+            promised = line.fromFirstOccurrenceOf ("chunk (", false, false).getLargeIntValue();
 
         if (line.contains ("does not match value from 'ds64' chunk of"))
-            return line.fromLastOccurrenceOf (" of ", false, false).getLargeIntValue();
+            promised = line.fromLastOccurrenceOf (" of ", false, false).getLargeIntValue();
+
+        if (promised > (juce::int64) info.frames)
+            return promised;
     }
 
     const auto blockAlign = numberInLog (lines, "  Block Align").value;
