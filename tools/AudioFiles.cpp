@@ -341,8 +341,49 @@ juce::String checkRate (FileType type, double rate, int bits)
     format.channels = 2;
     format.format = info->format | subtypeFor (*info, bits);
 
+    const auto refused = juce::String (info->title) + " cannot hold " + juce::String (rate) + " Hz " + (info->lossy ? juce::String() : juce::String (bits) + "-bit ") + "audio";
+
     if (! sf_format_check (&format))
-        return juce::String (info->title) + " cannot hold " + juce::String (rate) + " Hz " + (info->lossy ? juce::String() : juce::String (bits) + "-bit ") + "audio";
+        return refused;
+
+    // An encoder may refuse a rate only when it starts: one frame, encoded into nothing.
+    if (info->lossy)
+    {
+        struct Nowhere
+        {
+            sf_count_t position = 0;
+        } nowhere;
+
+        static SF_VIRTUAL_IO calls {
+            [] (void*) -> sf_count_t
+            { return 0; },
+            [] (sf_count_t offset, int whence, void* user) -> sf_count_t
+            {
+                auto& n = *static_cast<Nowhere*> (user);
+                n.position = whence == SEEK_SET ? offset : n.position + offset;
+                return n.position;
+            },
+            [] (void*, sf_count_t, void*) -> sf_count_t
+            { return 0; },
+            [] (const void*, sf_count_t count, void* user) -> sf_count_t
+            {
+                static_cast<Nowhere*> (user)->position += count;
+                return count;
+            },
+            [] (void* user) -> sf_count_t
+            { return static_cast<Nowhere*> (user)->position; },
+        };
+
+        auto* trial = sf_open_virtual (&calls, SFM_WRITE, &format, &nowhere);
+        const float frame[2] {};
+        const auto written = trial != nullptr ? sf_writef_float (trial, frame, 1) : 0;
+
+        if (trial != nullptr)
+            sf_close (trial);
+
+        if (written != 1)
+            return refused;
+    }
 
     return {};
 }

@@ -22,6 +22,7 @@ void fillWithInputs (const TemporaryFolder& folder)
     writeAudio (folder / "long.flac", makeNoise (1, 44100, 3), 44100.0, 16);
     writeAudio (folder / "existing.wav", makeNoise (2, 100, 4), 44100.0, 16);
     writeAudio (folder / "in.aiff", makeNoise (2, 4410, 1), 44100.0, 16);
+    writeAudio (folder / "fast.wav", makeNoise (1, 2560, 5), 256000.0, 16);
     writeAudio (folder / "in.w64", makeNoise (2, 4410, 1), 44100.0, 16);
     writeAudio (folder / "in.rf64", makeNoise (2, 4410, 1), 44100.0, 16);
 
@@ -94,6 +95,9 @@ TEST (CommandLine, BadInputGetsOneLineAnExitCodeAndLeavesTheFolderAsItWas)
         // Output
         { "unknown output type", { "in.wav", "out.xyz" }, 2, "unknown output type 'out.xyz'" },
         { "output exists", { "in.wav", "existing.wav" }, 1, "exists (use --overwrite to replace it)" },
+        { "a rate Opus does not take", { "in.wav", "out.opus" }, 1, "cannot write out.opus: Opus takes only 8000, 12000, 16000, 24000 or 48000 Hz, not 44100 Hz" },
+        { "a rate MP3 does not take", { "fast.wav", "out.mp3" }, 1, "MP3 takes only 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz" },
+        { "a rate the Vorbis encoder refuses", { "fast.wav", "out.ogg" }, 1, "Ogg Vorbis cannot hold 256000 Hz audio" },
         { "output is the input", { "--overwrite", "in.wav", "in.wav" }, 1, "is the input file" },
         { "output is the input by a link", { "--overwrite", "in.wav", "alias.wav" }, 1, "is the input file" },
         { "output is the input by another path", { "--overwrite", "in.wav", "folder/../in.wav" }, 1, "is the input file" },
