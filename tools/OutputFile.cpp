@@ -1,5 +1,6 @@
 #include "OutputFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,22 @@ juce::String resolvedPath (const juce::File& file)
     }
 
     return file.getFullPathName();
+}
+
+// At most `bytes` bytes of the name, not cutting a character in two.
+juce::String firstBytesOf (const juce::String& name, size_t bytes)
+{
+    auto text = name.toStdString();
+
+    if (text.size() <= bytes)
+        return name;
+
+    auto end = bytes;
+
+    while (end > 0 && (((unsigned char) text[end]) & 0xc0) == 0x80)
+        --end;
+
+    return juce::String::fromUTF8 (text.data(), (int) end);
 }
 
 bool statFile (const juce::File& file, struct stat& info)
@@ -77,12 +94,18 @@ PendingFile::PendingFile (const juce::File& targetToUse, const juce::File& fileT
 std::unique_ptr<PendingFile> PendingFile::create (const juce::File& target, juce::String& error)
 {
     const auto folder = target.getParentDirectory();
-    const auto stem = "." + target.getFileName() + ".tarvio-render-" + juce::String ((int) ::getpid());
+    const auto nameLimit = ::pathconf (folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+    const auto limit = (size_t) (nameLimit > 0 ? nameLimit : 255);
+    const auto tag = ".tarvio-render-" + juce::String ((int) ::getpid());
+    static std::atomic<int> serial { 0 };
 
-    // A name left behind by an earlier process with the same id is skipped, never reused.
+    // A name left behind by an earlier process with the same id is skipped, never reused; the
+    // threads of one process count up.
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const auto candidate = folder.getChildFile (stem + (attempt == 0 ? juce::String() : "-" + juce::String (attempt)) + ".tmp");
+        const auto ending = tag + "-" + juce::String (serial++) + ".tmp";
+        const auto room = limit - 1 - (size_t) ending.getNumBytesAsUTF8();
+        const auto candidate = folder.getChildFile ("." + firstBytesOf (target.getFileName(), room) + ending);
         const auto fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 
         if (fd >= 0)
@@ -168,5 +191,89 @@ juce::Result PendingFile::commit (bool replace)
     }
 
     return juce::Result::fail ("cannot rename the finished output to '" + to + "': " + systemError());
+}
+ScratchFile::ScratchFile (int fdToUse) :
+    fd (fdToUse)
+{
+}
+
+std::unique_ptr<ScratchFile> ScratchFile::create (const juce::File& folder, juce::String& error)
+{
+    auto fd = folder == juce::File() ? -1 : ::open (folder.getFullPathName().toRawUTF8(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+
+    if (fd < 0)
+        fd = ::open (juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName().toRawUTF8(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+
+    if (fd < 0)
+    {
+        error = "cannot make a temporary file: " + systemError();
+        return nullptr;
+    }
+
+    return std::unique_ptr<ScratchFile> (new ScratchFile (fd));
+}
+
+ScratchFile::~ScratchFile()
+{
+    ::close (fd);
+}
+
+bool ScratchFile::write (const float* samples, size_t count, juce::String& error)
+{
+    const auto* bytes = reinterpret_cast<const char*> (samples);
+    auto left = count * sizeof (float);
+
+    while (left > 0)
+    {
+        const auto n = ::write (fd, bytes, left);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+        {
+            error = n < 0 ? (errno == ENOSPC ? juce::String ("the disk is full") : systemError()) : juce::String ("nothing written");
+            return false;
+        }
+
+        bytes += n;
+        left -= (size_t) n;
+    }
+
+    return true;
+}
+
+bool ScratchFile::rewind (juce::String& error)
+{
+    if (::lseek (fd, 0, SEEK_SET) == 0)
+        return true;
+
+    error = systemError();
+    return false;
+}
+
+bool ScratchFile::read (float* samples, size_t count, juce::String& error)
+{
+    auto* bytes = reinterpret_cast<char*> (samples);
+    auto left = count * sizeof (float);
+
+    while (left > 0)
+    {
+        const auto n = ::read (fd, bytes, left);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+        {
+            error = n < 0 ? systemError() : juce::String ("the file ended early");
+            return false;
+        }
+
+        bytes += n;
+        left -= (size_t) n;
+    }
+
+    return true;
 }
 } // namespace TarvioRender

@@ -24,7 +24,8 @@ juce::String systemError();
 class PendingFile
 {
 public:
-    /** Creates the hidden file beside `target`; on failure returns nullptr and sets `error`. */
+    /** Creates the hidden file beside `target`, its name cut to fit the file system's limit
+        however long the target's is; on failure returns nullptr and sets `error`. */
     static std::unique_ptr<PendingFile> create (const juce::File& target, juce::String& error);
 
     ~PendingFile();
@@ -48,5 +49,27 @@ private:
     bool committed = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PendingFile)
+};
+
+/** An unnamed file for keeping samples a while: in `folder` where it can be made there, else in
+    the system's temporary folder. It vanishes when closed, whatever ends the program. */
+class ScratchFile
+{
+public:
+    /** On failure returns nullptr and sets `error`. */
+    static std::unique_ptr<ScratchFile> create (const juce::File& folder, juce::String& error);
+
+    ~ScratchFile();
+
+    bool write (const float* samples, size_t count, juce::String& error);
+    bool rewind (juce::String& error);
+    bool read (float* samples, size_t count, juce::String& error);
+
+private:
+    explicit ScratchFile (int fd);
+
+    int fd;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScratchFile)
 };
 } // namespace TarvioRender

@@ -2,13 +2,14 @@
 
 #include "StateRestore.h"
 
-#include "FlacProbe.h"
+#include "FactoryPresets.h"
 #include "OutputFile.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <ebur128.h>
 
+#include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +21,8 @@ namespace
 // A saved state is a few hundred bytes; anything much larger is not one.
 constexpr juce::int64 largestStateFile = 1 << 20;
 
-// FLAC's own default compression level.
-constexpr int flacQualityIndex = 5;
+// The true peak above which a normalised file may clip in a listener's decoder.
+constexpr double truePeakCeiling = -1.0;
 
 juce::String quoted (const juce::File& file)
 {
@@ -55,106 +56,72 @@ juce::Result checkReadable (const juce::File& file, const juce::String& what)
     return juce::Result::ok();
 }
 
-// False when the header promises frames that the file does not hold. Uncompressed formats are
-// checked by mapping the last promised frame, FLAC by seeking to its last promised sample.
-bool lengthIsIntact (juce::AudioFormat& format, const juce::File& file, juce::int64 length)
-{
-    if (length <= 0)
-        return true;
-
-    if (dynamic_cast<juce::FlacAudioFormat*> (&format) != nullptr)
-        return probeFlacLength (file.getFullPathName().toRawUTF8()) != FlacLength::cut;
-
-    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (format.createMemoryMappedReader (file));
-
-    if (mapped == nullptr)
-        return true;
-
-    return mapped->mapSectionOfFile ({ length - 1, length }) && mapped->getMappedSection().getEnd() == length;
-}
-
-std::unique_ptr<juce::AudioFormatReader> openInput (juce::AudioFormatManager& formats, const juce::File& file, juce::String& error)
-{
-    if (const auto readable = checkReadable (file, "input"); readable.failed())
-    {
-        error = readable.getErrorMessage();
-        return nullptr;
-    }
-
-    auto* format = formats.findFormatForFileExtension (file.getFileExtension());
-
-    if (format == nullptr)
-    {
-        error = "input " + quoted (file) + " is not a WAV, AIFF or FLAC file (unknown extension)";
-        return nullptr;
-    }
-
-    auto stream = file.createInputStream();
-
-    if (stream == nullptr)
-    {
-        error = "cannot read input " + quoted (file) + ": " + systemError();
-        return nullptr;
-    }
-
-    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
-
-    if (reader == nullptr)
-    {
-        error = "input " + quoted (file) + " is not a readable " + format->getFormatName() + " (damaged, or not audio)";
-        return nullptr;
-    }
-
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-    {
-        error = "input " + quoted (file) + " has " + juce::String (reader->numChannels) + " channels; tarvio-render takes mono or stereo";
-        return nullptr;
-    }
-
-    if (! (reader->sampleRate >= lowestSampleRate && reader->sampleRate <= highestSampleRate))
-    {
-        error = "input " + quoted (file) + " has a sample rate of " + juce::String (reader->sampleRate) + " Hz, outside "
-                + juce::String (lowestSampleRate) + ".." + juce::String (highestSampleRate) + " Hz";
-        return nullptr;
-    }
-
-    if (reader->lengthInSamples < 0 || ! lengthIsIntact (*format, file, reader->lengthInSamples))
-    {
-        error = "input " + quoted (file) + " is damaged: it ends before the " + juce::String (reader->lengthInSamples)
-                + " frames its header promises";
-        return nullptr;
-    }
-
-    return reader;
-}
-
 // As the input where the output's format can hold it; 32-bit input into a format without
 // floating point becomes 24-bit. The impulse response is written as floating point where it can be.
-int chooseBits (const Options& options, OutputFormat format, const juce::AudioFormatReader* reader)
+int chooseBits (const Options& options, const FileTypeInfo& type, const AudioReader* reader)
 {
+    if (type.lossy)
+        return 0;
+
     if (options.bits.has_value())
         return *options.bits;
 
-    const auto inputBits = reader == nullptr ? 32 : (int) reader->bitsPerSample;
-    const auto wanted = inputBits <= 16 ? 16 : (inputBits <= 24 ? 24 : 32);
-    return formatWritesBits (format, wanted) ? wanted : 24;
+    const auto wanted = reader == nullptr ? 32 : reader->getBits();
+    return typeWritesBits (type.type, wanted) ? wanted : 24;
 }
 
-juce::int64 countClipped (const juce::AudioBuffer<float>& buffer)
+// The integrated loudness and the true peak of what passes through.
+class LoudnessMeter
 {
-    juce::int64 count = 0;
-
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+public:
+    explicit LoudnessMeter (double sampleRate) :
+        state (ebur128_init (2, (unsigned long) sampleRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK))
     {
-        const auto* samples = buffer.getReadPointer (channel);
-
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (std::abs (samples[i]) > 1.0f)
-                ++count;
     }
 
-    return count;
-}
+    ~LoudnessMeter()
+    {
+        if (state != nullptr)
+            ebur128_destroy (&state);
+    }
+
+    bool isReady() const noexcept
+    {
+        return state != nullptr;
+    }
+
+    void add (const float* interleaved, int numFrames)
+    {
+        ebur128_add_frames_float (state, interleaved, (size_t) numFrames);
+    }
+
+    double loudness() const
+    {
+        double lufs = -HUGE_VAL;
+        ebur128_loudness_global (state, &lufs);
+        return lufs;
+    }
+
+    double truePeakDecibels() const
+    {
+        double peak = 0.0;
+
+        for (unsigned int channel = 0; channel < 2; ++channel)
+        {
+            double channelPeak = 0.0;
+
+            if (ebur128_true_peak (state, channel, &channelPeak) == EBUR128_SUCCESS)
+                peak = std::max (peak, channelPeak);
+        }
+
+        return juce::Decibels::gainToDecibels (peak, -HUGE_VAL);
+    }
+
+private:
+    ebur128_state* state;
+
+    JUCE_DECLARE_NON_COPYABLE (LoudnessMeter)
+};
 } // namespace
 
 juce::Result applyStateFile (TarvioAudioProcessor& processor, const juce::File& stateFile)
@@ -178,6 +145,21 @@ juce::Result applyStateFile (TarvioAudioProcessor& processor, const juce::File& 
     return juce::Result::ok();
 }
 
+void applyPreset (TarvioAudioProcessor& processor, const juce::String& presetName)
+{
+    const auto* preset = FactoryPresets::find (presetName);
+    jassert (preset != nullptr);
+
+    if (preset == nullptr)
+        return;
+
+    applyParameters (processor,
+                     { { ParamIDs::roomSize, preset->roomSize },
+                       { ParamIDs::damping, preset->damping },
+                       { ParamIDs::width, preset->width },
+                       { ParamIDs::predelay, preset->predelayMs } });
+}
+
 void applyParameters (TarvioAudioProcessor& processor, const std::vector<ParameterSetting>& settings)
 {
     for (const auto& setting : settings)
@@ -190,21 +172,11 @@ void applyParameters (TarvioAudioProcessor& processor, const std::vector<Paramet
     }
 }
 
-std::vector<OptionDefault> parameterDefaults (TarvioAudioProcessor& processor)
-{
-    std::vector<OptionDefault> defaults;
-
-    for (const auto& option : parameterOptions())
-        if (auto* parameter = processor.apvts.getParameter (option.parameterId))
-            defaults.push_back ({ option.flag, (double) parameter->convertFrom0to1 (parameter->getDefaultValue()) * option.divisor });
-
-    return defaults;
-}
-
-Report render (const Options& options, const std::atomic<bool>& stop, const std::function<void (const Progress&)>& onProgress)
+Report render (const Options& options, const Job& job, const std::atomic<bool>& stop, const std::function<void (const Progress&)>& onProgress)
 {
     Report report;
-    report.output = options.output;
+    report.outputName = job.outputToPipe ? juce::String ("standard output") : job.output.getFileName();
+    report.format = job.type->title;
 
     const auto fail = [&report] (int exitCode, const juce::String& message)
     {
@@ -213,28 +185,23 @@ Report render (const Options& options, const std::atomic<bool>& stop, const std:
         return report;
     };
 
-    const auto outputFormat = outputFormatFor (options.output);
-
-    if (! outputFormat.has_value())
-        return fail (usageError, "unknown output type " + quoted (options.output) + ": use .wav, .aif, .aiff or .flac");
-
-    // The sound: the state file first, the options on top.
+    // The sound: the state file first, then the preset, then the options on top.
     TarvioAudioProcessor processor;
 
     if (options.stateFile != juce::File())
         if (const auto loaded = applyStateFile (processor, options.stateFile); loaded.failed())
             return fail (fileError, loaded.getErrorMessage());
 
+    if (options.preset.isNotEmpty())
+        applyPreset (processor, options.preset);
+
     applyParameters (processor, options.parameters);
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
-    // The source: the input file, or a unit impulse.
+    // The source: the input, or a unit impulse.
     const auto impulse = options.impulseRate.has_value();
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<AudioReader> reader;
     double sampleRate = 0.0;
-    juce::int64 inputFrames = 0;
+    std::optional<juce::int64> inputFrames = juce::int64 { 0 };
 
     if (impulse)
     {
@@ -242,87 +209,161 @@ Report render (const Options& options, const std::atomic<bool>& stop, const std:
     }
     else
     {
-        juce::String error;
-        reader = openInput (formats, options.input, error);
+        if (! job.inputFromPipe)
+            if (const auto readable = checkReadable (job.input, "input"); readable.failed())
+                return fail (fileError, readable.getErrorMessage());
+
+        juce::String error, warning;
+        reader = AudioReader::open (job.inputName, job.input, error, warning);
 
         if (reader == nullptr)
             return fail (fileError, error);
 
-        sampleRate = reader->sampleRate;
-        inputFrames = reader->lengthInSamples;
-        report.inputChannels = (int) reader->numChannels;
+        if (warning.isNotEmpty())
+            report.warnings.add (warning);
+
+        sampleRate = reader->getSampleRate();
+        inputFrames = reader->getLength();
+        report.inputChannels = reader->getChannels();
+
+        if (! (sampleRate >= lowestSampleRate && sampleRate <= highestSampleRate))
+            return fail (fileError, job.inputName + " has a sample rate of " + juce::String (sampleRate) + " Hz, outside " + juce::String (lowestSampleRate) + ".." + juce::String (highestSampleRate) + " Hz");
     }
 
-    // The output: never the input or the state, never an existing file unless asked to.
-    const auto folder = options.output.getParentDirectory();
-
-    if (! folder.exists())
-        return fail (fileError, "output folder " + quoted (folder) + " does not exist");
-
-    if (! folder.isDirectory())
-        return fail (fileError, "output folder " + quoted (folder) + " is not a folder");
-
-    if (options.output.isDirectory())
-        return fail (fileError, "output " + quoted (options.output) + " is a folder");
-
-    if (! impulse && refersToSameFile (options.input, options.output))
-        return fail (fileError, "output " + quoted (options.output) + " is the input file");
-
-    if (options.stateFile != juce::File() && refersToSameFile (options.stateFile, options.output))
-        return fail (fileError, "output " + quoted (options.output) + " is the state file");
-
-    if (entryExists (options.output) && ! options.overwrite)
-        return fail (fileError, "output " + quoted (options.output) + " exists (use --overwrite to replace it)");
-
+    const auto& type = *job.type;
+    const auto bits = chooseBits (options, type, reader.get());
     const auto tailSeconds = options.tailSeconds.value_or (processor.getTailLengthSeconds());
     const auto tailFrames = (juce::int64) std::llround (tailSeconds * sampleRate);
-    const auto totalFrames = impulse ? tailFrames : inputFrames + tailFrames;
-    const auto bits = chooseBits (options, *outputFormat, reader.get());
+    const auto totalFrames = inputFrames.has_value() ? std::optional<juce::int64> (*inputFrames + tailFrames) : std::nullopt;
     const auto blockSize = options.blockSize;
 
-    if (impulse && totalFrames < 1)
+    if (impulse && tailFrames < 1)
         return fail (usageError, "--impulse needs a tail of at least one sample (--tail)");
 
-    auto* format = formats.findFormatForFileExtension (options.output.getFileExtension());
-    jassert (format != nullptr);
+    if (const auto problem = checkRate (type.type, sampleRate, bits); problem.isNotEmpty())
+        return fail (impulse ? usageError : fileError, "cannot write " + report.outputName + ": " + problem);
+
+    if (const auto largest = largestFrames (type.type, bits); largest > 0 && totalFrames.has_value() && *totalFrames > largest)
+        return fail (fileError, "output " + report.outputName + " would be larger than the " + type.title + " format allows (4 GiB): " + juce::String (*totalFrames) + " frames; write .wav (RF64) or .flac");
+
+    // The output: never the input or the state, never an existing file unless asked to.
+    std::unique_ptr<PendingFile> pending;
+    int fd = STDOUT_FILENO;
+
+    if (job.outputToPipe)
+    {
+        if (::isatty (STDOUT_FILENO))
+            return fail (usageError, "standard output is a terminal; send the audio to a file or a pipe");
+    }
+    else
+    {
+        const auto folder = job.output.getParentDirectory();
+
+        if (! folder.exists())
+            return fail (fileError, "output folder " + quoted (folder) + " does not exist");
+
+        if (! folder.isDirectory())
+            return fail (fileError, "output folder " + quoted (folder) + " is not a folder");
+
+        if (job.output.isDirectory())
+            return fail (fileError, "output " + quoted (job.output) + " is a folder");
+
+        if (! impulse && ! job.inputFromPipe && refersToSameFile (job.input, job.output))
+            return fail (fileError, "output " + quoted (job.output) + " is the input file");
+
+        if (options.stateFile != juce::File() && refersToSameFile (options.stateFile, job.output))
+            return fail (fileError, "output " + quoted (job.output) + " is the state file");
+
+        if (entryExists (job.output) && ! options.overwrite)
+            return fail (fileError, "output " + quoted (job.output) + " exists (use --overwrite to replace it)");
+
+        juce::String error;
+        pending = PendingFile::create (job.output, error);
+
+        if (pending == nullptr)
+            return fail (fileError, error);
+
+        fd = ::open (pending->getFile().getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
+
+        if (fd < 0)
+            return fail (fileError, "cannot write " + quoted (pending->getFile()) + ": " + systemError());
+    }
+
+    const auto writeFailed = [&] (const juce::String& reason)
+    {
+        return fail (fileError, "writing " + (job.outputToPipe ? report.outputName : quoted (job.output)) + " failed: " + reason);
+    };
 
     juce::String error;
-    auto pending = PendingFile::create (options.output, error);
-
-    if (pending == nullptr)
-        return fail (fileError, error);
-
-    auto stream = std::make_unique<juce::FileOutputStream> (pending->getFile());
-
-    if (! stream->openedOk())
-        return fail (fileError, "cannot write " + quoted (pending->getFile()) + ": " + stream->getStatus().getErrorMessage());
-
-    auto* streamStatus = stream.get();
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate, 2, bits, {}, flacQualityIndex));
+    auto writer = AudioWriter::open (fd, ! job.outputToPipe, type, sampleRate, bits, options.dither, error);
 
     if (writer == nullptr)
-        return fail (fileError, "cannot write " + juce::String (sampleRate) + " Hz " + juce::String (bits) + "-bit audio as " + format->getFormatName());
+        return fail (fileError, error);
 
-    stream.release(); // the writer owns it now
+    // With --normalize the rendering is kept, as floating point, until its loudness is known.
+    std::unique_ptr<LoudnessMeter> meter;
+    std::unique_ptr<ScratchFile> scratch;
+
+    if (options.normalizeLufs.has_value())
+    {
+        meter = std::make_unique<LoudnessMeter> (sampleRate);
+        scratch = ScratchFile::create (pending != nullptr ? pending->getFile().getParentDirectory() : juce::File(), error);
+
+        if (! meter->isReady())
+            return fail (fileError, "cannot measure loudness at " + juce::String (sampleRate) + " Hz");
+
+        if (scratch == nullptr)
+            return fail (fileError, error);
+    }
 
     processor.setNonRealtime (true);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 
+    const auto inputChannels = juce::jmax (1, report.inputChannels);
     juce::AudioBuffer<float> buffer (2, blockSize);
+    std::vector<float> interleaved ((size_t) blockSize * 2);
     juce::MidiBuffer midi;
-    const auto integerOutput = bits < 32;
     const auto started = juce::Time::getMillisecondCounterHiRes();
     juce::int64 done = 0;
+    juce::int64 tailDone = 0;
+    auto inputEnded = reader == nullptr;
 
-    while (done < totalFrames && ! stop.load())
+    const auto progress = [&] (juce::int64 framesDone)
     {
-        const auto numFrames = (int) juce::jmin ((juce::int64) blockSize, totalFrames - done);
-        const auto fromInput = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numFrames, inputFrames - done);
+        if (onProgress)
+            onProgress ({ framesDone, totalFrames.value_or (0), sampleRate, (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0 });
+    };
 
-        // A mono input is read onto both channels, as a stereo host would feed it.
-        if (fromInput > 0 && ! reader->read (&buffer, 0, fromInput, done, true, true))
-            return fail (fileError, "reading input " + quoted (options.input) + " failed at frame " + juce::String (done));
+    while (! stop.load())
+    {
+        auto fromInput = 0;
+
+        if (! inputEnded)
+        {
+            fromInput = reader->read (interleaved.data(), blockSize, error);
+
+            if (fromInput < 0)
+                return fail (fileError, error);
+
+            inputEnded = fromInput < blockSize;
+
+            // A mono input is read onto both channels, as a stereo host would feed it.
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                auto* samples = buffer.getWritePointer (channel);
+                const auto from = juce::jmin (channel, inputChannels - 1);
+
+                for (int i = 0; i < fromInput; ++i)
+                    samples[i] = interleaved[(size_t) (i * inputChannels + from)];
+            }
+        }
+
+        // After the input's last frames, the tail follows in the same block.
+        const auto numFrames = inputEnded ? fromInput + (int) juce::jmin ((juce::int64) (blockSize - fromInput), tailFrames - tailDone) : fromInput;
+
+        if (numFrames == 0)
+            break;
 
         if (fromInput < numFrames)
             buffer.clear (fromInput, numFrames - fromInput);
@@ -337,42 +378,107 @@ Report render (const Options& options, const std::atomic<bool>& stop, const std:
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, numFrames);
         processor.processBlock (block, midi);
 
-        if (integerOutput)
-            report.clippedSamples += countClipped (block);
+        if (meter != nullptr)
+        {
+            for (int i = 0; i < numFrames; ++i)
+                for (int channel = 0; channel < 2; ++channel)
+                    interleaved[(size_t) (2 * i + channel)] = block.getSample (channel, i);
 
-        if (! writer->writeFromAudioSampleBuffer (block, 0, numFrames))
-            return fail (fileError, "writing " + quoted (options.output) + " failed: " + streamStatus->getStatus().getErrorMessage());
+            meter->add (interleaved.data(), numFrames);
+
+            if (! scratch->write (interleaved.data(), (size_t) numFrames * 2, error))
+                return fail (fileError, "keeping the rendering for --normalize failed: " + error);
+        }
+        else if (! writer->write (block.getReadPointer (0), block.getReadPointer (1), numFrames, error))
+        {
+            return writeFailed (error);
+        }
 
         done += numFrames;
-
-        if (onProgress)
-            onProgress ({ done, totalFrames, sampleRate, (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0 });
+        tailDone += numFrames - fromInput;
+        progress (done);
     }
 
-    report.secondsElapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     processor.releaseResources();
 
     if (stop.load())
         return fail (interrupted, "interrupted; no output written");
 
+    // The second pass: the kept rendering, scaled to the loudness asked for.
+    if (meter != nullptr)
+    {
+        const auto measured = meter->loudness();
+        auto gain = 1.0f;
+        report.loudness = measured;
+        report.truePeak = meter->truePeakDecibels();
+
+        if (std::isfinite (measured))
+        {
+            const auto gainDecibels = *options.normalizeLufs - measured;
+            gain = juce::Decibels::decibelsToGain ((float) gainDecibels, -1000.0f);
+            report.loudness = *options.normalizeLufs;
+            *report.truePeak += gainDecibels;
+        }
+        else
+        {
+            report.warnings.add ("the output is silent, so --normalize left its level alone");
+        }
+
+        if (! scratch->rewind (error))
+            return fail (fileError, "reading back the rendering for --normalize failed: " + error);
+
+        juce::AudioBuffer<float> scaled (2, blockSize);
+
+        for (juce::int64 position = 0; position < done && ! stop.load();)
+        {
+            const auto numFrames = (int) juce::jmin ((juce::int64) blockSize, done - position);
+
+            if (! scratch->read (interleaved.data(), (size_t) numFrames * 2, error))
+                return fail (fileError, "reading back the rendering for --normalize failed: " + error);
+
+            for (int i = 0; i < numFrames; ++i)
+                for (int channel = 0; channel < 2; ++channel)
+                    scaled.setSample (channel, i, interleaved[(size_t) (2 * i + channel)] * gain);
+
+            if (! writer->write (scaled.getReadPointer (0), scaled.getReadPointer (1), numFrames, error))
+                return writeFailed (error);
+
+            position += numFrames;
+        }
+
+        if (*report.truePeak > truePeakCeiling)
+            report.warnings.add ("the output's true peak, " + juce::String (*report.truePeak, 1) + " dBTP, passes " + juce::String (truePeakCeiling, 0)
+                                 + " dBTP; a lower --normalize target leaves room for lossy encoders");
+
+        if (stop.load())
+            return fail (interrupted, "interrupted; no output written");
+    }
+
+    report.secondsElapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    report.clippedSamples = writer->getClippedSamples();
+
     // Closing writes the header; reading it back shows that everything reached the file.
+    if (! writer->close (error))
+        return writeFailed (error);
+
     writer.reset();
 
-    auto written = pending->getFile().createInputStream();
-    std::unique_ptr<juce::AudioFormatReader> check (written != nullptr ? format->createReaderFor (written.release(), true) : nullptr);
+    if (pending != nullptr)
+    {
+        juce::int64 writtenFrames = 0;
+        int writtenChannels = 0;
 
-    if (check == nullptr || check->lengthInSamples != totalFrames || check->numChannels != 2)
-        return fail (fileError, "writing " + quoted (options.output) + " failed: the finished file is incomplete (is the disk full?)");
+        if (! readBackLength (pending->getFile(), writtenFrames, writtenChannels) || writtenFrames != done || writtenChannels != 2)
+            return writeFailed ("the finished file is incomplete (is the disk full?)");
 
-    check.reset();
+        if (stop.load())
+            return fail (interrupted, "interrupted; no output written");
 
-    if (stop.load())
-        return fail (interrupted, "interrupted; no output written");
+        if (const auto committed = pending->commit (options.overwrite); committed.failed())
+            return fail (fileError, committed.getErrorMessage());
+    }
 
-    if (const auto committed = pending->commit (options.overwrite); committed.failed())
-        return fail (fileError, committed.getErrorMessage());
-
-    report.frames = totalFrames;
+    report.frames = done;
     report.sampleRate = sampleRate;
     report.bitsPerSample = bits;
     return report;

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "AudioFiles.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <optional>
 #include <vector>
@@ -28,25 +30,39 @@ inline constexpr double longestTail = 3600.0;
 /** The largest block size, in samples. */
 inline constexpr int largestBlock = 65536;
 
-/** A command-line option that sets one plug-in parameter. The option takes the number the
-    parameter's text shows (a percentage for the fractions); the parameter's plain value is
-    that number divided by `divisor`.
-*/
+/** The most files rendered at once. */
+inline constexpr int mostJobs = 256;
+
+/** The loudness --normalize takes, in LUFS. */
+inline constexpr double quietestTarget = -70.0;
+inline constexpr double loudestTarget = 0.0;
+
+/** A command-line option that sets one plug-in parameter. Its range, default and unit are the
+    parameter's own; the option takes the number the parameter's text shows. */
 struct ParameterOption
 {
     const char* flag;
     const char* parameterId;
-    double minimum;
-    double maximum;
-    double divisor;
-    bool wholeNumbers;
     const char* valueName;
-    const char* unit;
     const char* description;
 };
 
 /** The parameter options, in the order the plug-in lists its parameters. */
 const std::vector<ParameterOption>& parameterOptions();
+
+/** A parameter as its option sees it: in the numbers its text shows (percent for fractions). */
+struct ParameterRange
+{
+    double minimum;
+    double maximum;
+    double defaultValue;
+    double divisor; // the parameter's plain value is the option's number divided by this
+    bool wholeNumbers;
+    juce::String unit;
+};
+
+/** The option's view of a parameter of the processor's layout. */
+ParameterRange rangeOf (const juce::RangedAudioParameter& parameter);
 
 /** A parameter value given on the command line. */
 struct ParameterSetting
@@ -55,35 +71,33 @@ struct ParameterSetting
     float plainValue;
 };
 
-/** The three output formats, named by the output's extension. */
-enum class OutputFormat
-{
-    wav,
-    aiff,
-    flac
-};
-
-/** The format for an output file name, or nothing for an extension tarvio-render does not write. */
-std::optional<OutputFormat> outputFormatFor (const juce::File& file);
-
-/** The sample sizes a format can write: 16 and 24 bits for all of them, 32-bit float for WAV. */
-bool formatWritesBits (OutputFormat format, int bits);
+/** Standard input or output, as "-" names them. */
+inline const juce::String pipeName ("-");
 
 /** Everything the command line asks for. */
 struct Options
 {
-    juce::File input; // not set when rendering the impulse response
-    juce::File output;
+    juce::StringArray inputs; // as given, relative to the working folder; "-" for standard input
+    juce::String output; // as given; "-" for standard output; empty with --output-dir
+    juce::File workingDirectory;
+    juce::File outputDirectory; // set with --output-dir
+    juce::String suffix; // added to each name in --output-dir
+    const FileTypeInfo* type = nullptr; // --type; otherwise from the output's extension
     juce::File stateFile; // not set without --state
-    std::vector<ParameterSetting> parameters; // in the order given; a later one wins
+    juce::String preset; // empty without --preset
+    std::vector<ParameterSetting> parameters; // the last of each option wins
     std::optional<double> tailSeconds; // the processor's tail length when not given
     int blockSize = 512;
     std::optional<int> bits; // chosen from the input when not given
     std::optional<int> impulseRate;
+    std::optional<double> normalizeLufs;
+    bool dither = true;
+    int jobs = 1;
     bool overwrite = false;
     bool quiet = false;
     bool showHelp = false;
     bool showVersion = false;
+    bool listPresets = false;
 };
 
 /** Parsed options, or the reason the command line is not usable. */
@@ -101,13 +115,23 @@ struct ParseResult
 /** Reads the arguments (without the program name). Relative paths are taken from `workingDirectory`. */
 ParseResult parseArguments (const juce::StringArray& arguments, const juce::File& workingDirectory);
 
-/** A parameter's default, in the units of its option. */
-struct OptionDefault
+/** The text --help prints, with the defaults of the processor's parameters. */
+juce::String usageText (juce::AudioProcessorValueTreeState& parameters, double defaultTailSeconds);
+
+/** One rendering a command line asks for: a source (a file, standard input, or the unit impulse)
+    and where its result goes. */
+struct Job
 {
-    const char* flag;
-    double value;
+    juce::String inputName; // as shown in messages: "input 'x.wav'", or "standard input"
+    juce::File input; // not set for standard input and the impulse
+    bool inputFromPipe = false;
+    juce::File output; // not set for standard output
+    bool outputToPipe = false;
+    const FileTypeInfo* type = nullptr;
 };
 
-/** The text --help prints; the defaults are the plug-in's own. */
-juce::String usageText (const std::vector<OptionDefault>& defaults, double defaultTailSeconds);
+/** The renderings of a parsed command line; with --output-dir, one for every input. Fails with
+    a usage error for an output name that says no format, or for two inputs that would be
+    written to one name. */
+std::vector<Job> jobsFor (const Options& options, juce::String& error);
 } // namespace TarvioRender

@@ -21,16 +21,23 @@ void fillWithInputs (const TemporaryFolder& folder)
     writeAudio (folder / "three.wav", makeNoise (3, 441, 2), 44100.0, 16);
     writeAudio (folder / "long.flac", makeNoise (1, 44100, 3), 44100.0, 16);
     writeAudio (folder / "existing.wav", makeNoise (2, 100, 4), 44100.0, 16);
+    writeAudio (folder / "in.aiff", makeNoise (2, 4410, 1), 44100.0, 16);
+    writeAudio (folder / "fast.wav", makeNoise (1, 2560, 5), 256000.0, 16);
+    writeAudio (folder / "in.w64", makeNoise (2, 4410, 1), 44100.0, 16);
+    writeAudio (folder / "in.rf64", makeNoise (2, 4410, 1), 44100.0, 16);
 
     // The first half of each: the header promises more than the file holds.
-    for (const auto& [whole, cut] : { std::pair<const char*, const char*> { "in.wav", "cut.wav" }, { "long.flac", "cut.flac" } })
+    for (const auto& [whole, cut] : { std::pair<const char*, const char*> { "in.wav", "cut.wav" },
+                                      { "long.flac", "cut.flac" },
+                                      { "in.aiff", "cut.aiff" },
+                                      { "in.w64", "cut.w64" },
+                                      { "in.rf64", "cut.rf64" } })
     {
         juce::MemoryBlock bytes;
         (folder / whole).loadFileAsData (bytes);
         (folder / cut).replaceWithData (bytes.getData(), bytes.getSize() / 2);
     }
 
-    (folder / "in.wav").copyFileTo (folder / "notes.txt");
     (folder / "text.wav").replaceWithText ("These are the session notes, not audio.\n");
     (folder / "folder").createDirectory();
     ::mkfifo ((folder / "pipe.wav").getFullPathName().toRawUTF8(), 0644);
@@ -78,14 +85,19 @@ TEST (CommandLine, BadInputGetsOneLineAnExitCodeAndLeavesTheFolderAsItWas)
         { "unreadable input", { "secret.wav", "out.wav" }, 1, "cannot read input", true },
         { "input is a pipe", { "pipe.wav", "out.wav" }, 1, "is not a regular file" },
         { "state file is a pipe", { "--state", "pipe.wav", "in.wav", "out.wav" }, 1, "is not a regular file" },
-        { "input is not audio", { "text.wav", "out.wav" }, 1, "is not a readable WAV file (damaged, or not audio)" },
+        { "input is not audio", { "text.wav", "out.wav" }, 1, "is not a readable audio file (damaged, or not audio)" },
         { "WAV cut short", { "cut.wav", "out.wav" }, 1, "is damaged: it ends before the 4410 frames its header promises" },
-        { "FLAC cut short", { "cut.flac", "out.wav" }, 1, "is damaged: it ends before the 44100 frames its header promises" },
-        { "unknown input type", { "notes.txt", "out.wav" }, 1, "is not a WAV, AIFF or FLAC file (unknown extension)" },
+        { "FLAC cut short", { "cut.flac", "out.wav" }, 1, "is damaged: flac decoder lost sync" },
+        { "AIFF cut short", { "cut.aiff", "out.wav" }, 1, "is damaged: it ends before the 4410 frames its header promises" },
+        { "W64 cut short", { "cut.w64", "out.wav" }, 1, "is damaged: it ends before the 4410 frames its header promises" },
+        { "RF64 cut short", { "cut.rf64", "out.wav" }, 1, "is damaged: it ends before the 4410 frames its header promises" },
         { "three channels", { "three.wav", "out.wav" }, 1, "has 3 channels; tarvio-render takes mono or stereo" },
         // Output
-        { "unknown output type", { "in.wav", "out.mp3" }, 2, "unknown output type 'out.mp3'" },
+        { "unknown output type", { "in.wav", "out.xyz" }, 2, "unknown output type 'out.xyz'" },
         { "output exists", { "in.wav", "existing.wav" }, 1, "exists (use --overwrite to replace it)" },
+        { "a rate Opus does not take", { "in.wav", "out.opus" }, 1, "cannot write out.opus: Opus takes only 8000, 12000, 16000, 24000 or 48000 Hz, not 44100 Hz" },
+        { "a rate MP3 does not take", { "fast.wav", "out.mp3" }, 1, "MP3 takes only 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz" },
+        { "a rate the Vorbis encoder refuses", { "fast.wav", "out.ogg" }, 1, "Ogg Vorbis cannot hold 256000 Hz audio" },
         { "output is the input", { "--overwrite", "in.wav", "in.wav" }, 1, "is the input file" },
         { "output is the input by a link", { "--overwrite", "in.wav", "alias.wav" }, 1, "is the input file" },
         { "output is the input by another path", { "--overwrite", "in.wav", "folder/../in.wav" }, 1, "is the input file" },
@@ -102,7 +114,7 @@ TEST (CommandLine, BadInputGetsOneLineAnExitCodeAndLeavesTheFolderAsItWas)
         { "tail below zero", { "--tail", "-2", "in.wav", "out.wav" }, 2, "--tail -2 is out of range" },
         { "block of zero", { "--block", "0", "in.wav", "out.wav" }, 2, "--block 0 is out of range" },
         { "unknown sample size", { "--bits", "8", "in.wav", "out.wav" }, 2, "--bits takes 16, 24 or 32" },
-        { "float FLAC", { "--bits", "32", "in.wav", "out.flac" }, 2, "--bits 32 (floating point) needs a .wav output" },
+        { "float FLAC", { "--bits", "32", "in.wav", "out.flac" }, 2, "--bits 32 (floating point) needs a .wav or .au output" },
         { "unknown option", { "--reverb-time", "3", "in.wav", "out.wav" }, 2, "unknown option '--reverb-time'" },
         { "option without its value", { "in.wav", "out.wav", "--width" }, 2, "--width needs a value" },
         { "no output", { "in.wav" }, 2, "missing OUTPUT" },
@@ -186,6 +198,35 @@ TEST (CommandLine, AnInterruptRemovesTheUnfinishedFileAndKeepsTheOldOne)
     }
 }
 
+TEST (CommandLine, AnInterruptedBatchRemovesEveryUnfinishedFile)
+{
+    TemporaryFolder folder;
+    (folder / "wet").createDirectory();
+    writeAudio (folder / "a.wav", makeNoise (2, 4410, 1), 48000.0, 16);
+    writeAudio (folder / "b.wav", makeNoise (2, 4410, 2), 48000.0, 16);
+    const auto before = listFolder (folder.get());
+
+    // An hour of tail each, two at once: both are caught in the middle.
+    RenderProcess process ({ { "--tail", "3600", "--jobs", "2", "--output-dir", "wet", "a.wav", "b.wav" }, folder.get() });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+
+    while (listFolder (folder / "wet").size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    ASSERT_EQ (listFolder (folder / "wet").size(), 2u) << "the unfinished files never appeared";
+    ::kill (process.getPid(), SIGINT);
+
+    const auto run = process.wait (std::chrono::seconds (30));
+    EXPECT_FALSE (run.timedOut);
+    EXPECT_EQ (run.exitCode, 130) << run.err;
+    EXPECT_NE (run.err.find ("tarvio-render: error: interrupted; the unfinished files were removed"), std::string::npos) << run.err;
+    EXPECT_TRUE (listFolder (folder / "wet").empty());
+
+    auto after = listFolder (folder.get());
+    EXPECT_EQ (after["a.wav"], before.at ("a.wav"));
+    EXPECT_EQ (after["b.wav"], before.at ("b.wav"));
+}
+
 TEST (CommandLine, ShowsProgressOnlyOnATerminalAndASummaryUnlessQuiet)
 {
     struct Case
@@ -257,13 +298,13 @@ TEST (CommandLine, AnswersHelpAndVersionOnStandardOutput)
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_EQ (help.out.rfind ("Usage: tarvio-render [options] INPUT OUTPUT\n", 0), 0u) << help.out;
 
-    for (const auto* flag : { "--room-size", "--damping", "--width", "--mix", "--predelay", "--state", "--tail", "--block", "--bits", "--impulse", "--overwrite", "--quiet", "--version" })
+    for (const auto* flag : { "--room-size", "--damping", "--width", "--mix", "--predelay", "--preset", "--state", "--tail", "--normalize", "--block", "--jobs", "--bits", "--no-dither", "--type", "--output-dir", "--suffix", "--impulse", "--overwrite", "--quiet", "--list-presets", "--version" })
         EXPECT_NE (help.out.find (flag), std::string::npos) << flag;
 
     // The defaults shown are the plug-in's own.
     EXPECT_NE (help.out.find ("0..100 % (default 30)"), std::string::npos) << help.out;
     EXPECT_NE (help.out.find ("0..250 ms (default 20)"), std::string::npos) << help.out;
-    EXPECT_NE (help.out.find ("(default 8)"), std::string::npos) << help.out;
+    EXPECT_NE (help.out.find ("(default 8, the plug-in's own)"), std::string::npos) << help.out;
 
     EXPECT_TRUE (listFolder (folder.get()).empty());
 }
@@ -289,4 +330,76 @@ TEST (CommandLine, ReplacesAnExistingOutputOnlyWhenAskedAndKeepsItsPermissions)
     // Only the input and the output: no unfinished file left beside them.
     const auto listing = listFolder (folder.get());
     EXPECT_EQ (listing.size(), 2u);
+}
+
+TEST (CommandLine, WriteFailuresNameTheirReasonAndLeaveNothing)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        long fileSizeLimit;
+        const char* message;
+    };
+
+    const Case cases[] {
+        // Half a megabyte allowed, three written.
+        { "file size limit", { "--impulse", "48000", "--tail", "4", "big.wav" }, 500000, "failed: the file grew larger than the system allows (File too large)" },
+        // 3600 s at 768 kHz, 16-bit stereo: 11 GB.
+        { "AIFF past 4 GiB", { "--impulse", "768000", "--tail", "3600", "--bits", "16", "huge.aiff" }, 0, "would be larger than the AIFF format allows (4 GiB)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        TemporaryFolder folder;
+        Launch launch { c.arguments, folder.get() };
+        launch.fileSizeLimit = c.fileSizeLimit;
+        const auto started = std::chrono::steady_clock::now();
+        const auto run = runRender (launch);
+
+        EXPECT_EQ (run.exitCode, 1) << c.name << ": " << run.err;
+        EXPECT_NE (run.err.find (c.message), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_TRUE (listFolder (folder.get()).empty()) << c.name;
+        EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (10)) << c.name << ": refused before rendering";
+    }
+}
+
+TEST (CommandLine, LongNamesStreamedWavsAndArgumentsThatAreNotText)
+{
+    TemporaryFolder folder;
+    writeAudio (folder / "in.wav", makeNoise (2, 4410, 1), 44100.0, 16);
+
+    // The longest name the file system takes: its hidden temporary must fit too.
+    const auto longName = juce::String::repeatedString ("x", 251) + ".wav";
+    const auto named = runRender ({ { "--quiet", "--tail", "0.1", "in.wav", longName }, folder.get() });
+    EXPECT_EQ (named.exitCode, 0) << named.err;
+    EXPECT_EQ (readAudio (folder / longName).samples.getNumSamples(), 4410 + 4410);
+    EXPECT_EQ (listFolder (folder.get()).size(), 2u);
+
+    // A WAV written as a stream says 0xFFFFFFFF for its size: read to the end, with a warning.
+    juce::MemoryBlock bytes;
+    (folder / "in.wav").loadFileAsData (bytes);
+    const auto* begin = static_cast<const char*> (bytes.getData());
+    const auto data = (int) (std::search (begin, begin + bytes.getSize(), "data", "data" + 4) - begin);
+    ASSERT_LT (data, (int) bytes.getSize());
+
+    for (const auto offset : { 4, data + 4 })
+        for (int i = 0; i < 4; ++i)
+            bytes[(size_t) (offset + i)] = (char) 0xff;
+
+    (folder / "streamed.wav").replaceWithData (bytes.getData(), bytes.getSize());
+    const auto streamed = runRender ({ { "--tail", "0.1", "--bits", "32", "streamed.wav", "from-stream.wav" }, folder.get() });
+    EXPECT_EQ (streamed.exitCode, 0) << streamed.err;
+    EXPECT_NE (streamed.err.find ("tarvio-render: warning: input '"), std::string::npos) << streamed.err;
+    EXPECT_NE (streamed.err.find ("is a streamed WAV that does not say its length; it is read to the file's end"), std::string::npos) << streamed.err;
+    EXPECT_EQ (readAudio (folder / "from-stream.wav").samples.getNumSamples(), 4410 + 4410);
+
+    // Bytes that are not UTF-8 are refused as such, not as a name or an option.
+    const auto before = listFolder (folder.get());
+    Launch launch { { "in.wav" }, folder.get() };
+    launch.rawArguments = { "caf\xe9.wav" };
+    const auto latin1 = runRender (launch);
+    EXPECT_EQ (latin1.exitCode, 2) << latin1.err;
+    EXPECT_NE (latin1.err.find ("tarvio-render: error: argument 2 is not valid UTF-8 text: 'caf\\xe9.wav'"), std::string::npos) << latin1.err;
+    EXPECT_EQ (listFolder (folder.get()), before);
 }

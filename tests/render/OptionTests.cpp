@@ -8,6 +8,7 @@
 #include "TestSignals.h"
 
 #include <cstring>
+#include <thread>
 
 using namespace TarvioRender;
 using testing_helpers::parameterValue;
@@ -127,18 +128,41 @@ TEST (RenderOptions, EachOptionSetsItsParameterToTheValueItsTextShows)
     }
 }
 
-TEST (RenderOptions, OptionRangesAreTheParameterRanges)
+TEST (RenderOptions, OptionRangesDefaultsAndUnitsAreThoseOfTheParameters)
 {
-    TarvioAudioProcessor processor;
-
-    for (const auto& option : parameterOptions())
+    struct Case
     {
-        const auto range = processor.apvts.getParameterRange (option.parameterId);
-        EXPECT_EQ ((float) (option.minimum / option.divisor), range.start) << option.flag;
-        EXPECT_EQ ((float) (option.maximum / option.divisor), range.end) << option.flag;
-    }
+        const char* flag;
+        ParameterRange expected;
+    };
 
+    // What the plug-in shows: fractions as percentages, the mix in percent, the pre-delay in ms.
+    const Case cases[] {
+        { "--room-size", { 0.0, 100.0, 50.0, 100.0, false, "%" } },
+        { "--damping", { 0.0, 100.0, 40.0, 100.0, false, "%" } },
+        { "--width", { 0.0, 100.0, 80.0, 100.0, false, "%" } },
+        { "--mix", { 0.0, 100.0, 30.0, 1.0, false, "%" } },
+        { "--predelay", { 0.0, 250.0, 20.0, 1.0, true, "ms" } },
+    };
+
+    TarvioAudioProcessor processor;
+    ASSERT_EQ (parameterOptions().size(), std::size (cases));
     EXPECT_EQ (parameterOptions().size(), (size_t) processor.getParameters().size());
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& option = parameterOptions()[i];
+        const auto& e = cases[i].expected;
+        ASSERT_STREQ (option.flag, cases[i].flag);
+
+        const auto range = rangeOf (*processor.apvts.getParameter (option.parameterId));
+        EXPECT_EQ (range.minimum, e.minimum) << option.flag;
+        EXPECT_EQ (range.maximum, e.maximum) << option.flag;
+        EXPECT_NEAR (range.defaultValue, e.defaultValue, 1.0e-5) << option.flag;
+        EXPECT_EQ (range.divisor, e.divisor) << option.flag;
+        EXPECT_EQ (range.wholeNumbers, e.wholeNumbers) << option.flag;
+        EXPECT_EQ (range.unit, e.unit) << option.flag;
+    }
 }
 
 TEST (RenderOptions, LaterOptionsWinAndOptionsMayFollowTheFiles)
@@ -151,8 +175,8 @@ TEST (RenderOptions, LaterOptionsWinAndOptionsMayFollowTheFiles)
     EXPECT_EQ (parameterValue (processor, ParamIDs::mix), 20.0f);
 
     const auto& options = parsed.options;
-    EXPECT_EQ (options.input, workingDirectory.getChildFile ("in.wav"));
-    EXPECT_EQ (options.output, workingDirectory.getChildFile ("out.flac"));
+    EXPECT_EQ (options.inputs, juce::StringArray ({ "in.wav" }));
+    EXPECT_EQ (options.output, "out.flac");
     EXPECT_EQ (options.tailSeconds, 1.5);
     EXPECT_EQ (options.blockSize, 64);
     EXPECT_EQ (options.bits, 24);
@@ -162,16 +186,23 @@ TEST (RenderOptions, LaterOptionsWinAndOptionsMayFollowTheFiles)
 
 TEST (RenderOptions, FileNamesAreTakenFromTheWorkingFolderAndMayStartWithADashAfterTheEnd)
 {
+    juce::String error;
     const auto parsed = parse ({ "--", "-in.wav", "/elsewhere/-out.aiff" });
     ASSERT_TRUE (parsed.ok()) << parsed.error;
-    EXPECT_EQ (parsed.options.input.getFullPathName(), "/work/somewhere/-in.wav");
-    EXPECT_EQ (parsed.options.output.getFullPathName(), "/elsewhere/-out.aiff");
+    const auto jobs = jobsFor (parsed.options, error);
+    ASSERT_EQ (jobs.size(), 1u) << error;
+    EXPECT_EQ (jobs[0].input.getFullPathName(), "/work/somewhere/-in.wav");
+    EXPECT_EQ (jobs[0].output.getFullPathName(), "/elsewhere/-out.aiff");
+    EXPECT_EQ (jobs[0].type->type, FileType::aiff);
 
     const auto impulse = parse ({ "--impulse", "48000", "ir.WAV" });
     ASSERT_TRUE (impulse.ok()) << impulse.error;
     EXPECT_EQ (impulse.options.impulseRate, 48000);
-    EXPECT_EQ (impulse.options.input, juce::File());
-    EXPECT_EQ (impulse.options.output.getFullPathName(), "/work/somewhere/ir.WAV");
+    const auto impulseJobs = jobsFor (impulse.options, error);
+    ASSERT_EQ (impulseJobs.size(), 1u) << error;
+    EXPECT_EQ (impulseJobs[0].input, juce::File());
+    EXPECT_EQ (impulseJobs[0].output.getFullPathName(), "/work/somewhere/ir.WAV");
+    EXPECT_EQ (impulseJobs[0].type->type, FileType::wav);
 }
 
 TEST (RenderOptions, UnusableCommandLinesAreRefusedWithTheReason)
@@ -199,8 +230,9 @@ TEST (RenderOptions, UnusableCommandLinesAreRefusedWithTheReason)
         { { "--block", "65537", "a.wav", "b.wav" }, "--block 65537 is out of range" },
         { { "--block", "2.5", "a.wav", "b.wav" }, "--block takes a whole number" },
         { { "--bits", "20", "a.wav", "b.wav" }, "--bits takes 16, 24 or 32, not '20'" },
-        { { "--bits", "32", "a.wav", "b.flac" }, "--bits 32 (floating point) needs a .wav output" },
-        { { "--bits", "32", "a.wav", "b.aif" }, "--bits 32 (floating point) needs a .wav output" },
+        { { "--bits", "32", "a.wav", "b.flac" }, "--bits 32 (floating point) needs a .wav or .au output" },
+        { { "--bits", "32", "a.wav", "b.aif" }, "--bits 32 (floating point) needs a .wav or .au output" },
+        { { "--bits", "16", "a.wav", "b.opus" }, "--bits does not apply to Opus output" },
         { { "--impulse", "999", "b.wav" }, "--impulse 999 is out of range 1000..768000 Hz" },
         { { "--impulse", "48000", "--tail", "0", "b.wav" }, "--impulse needs a tail of at least one sample" },
         { { "--impulse", "48000", "a.wav", "b.wav" }, "too many file names: 'b.wav' (--impulse takes only OUTPUT)" },
@@ -213,7 +245,13 @@ TEST (RenderOptions, UnusableCommandLinesAreRefusedWithTheReason)
         { { "a.wav" }, "missing OUTPUT" },
         { { "a.wav", "b.wav", "c.wav" }, "too many file names: 'c.wav'" },
         { { "a.wav", "" }, "empty file name" },
-        { { "a.wav", "b.mp3" }, "unknown output type 'b.mp3'" },
+        { { "a.wav", "b.xyz" }, "unknown output type 'b.xyz'" },
+        { { "--normalize", "3", "a.wav", "b.wav" }, "--normalize 3 is out of range -70..0 LUFS" },
+        { { "--jobs", "1.5", "a.wav", "b.wav" }, "--jobs takes a whole number" },
+        { { "--type", "wma", "a.wav", "b.wav" }, "--type takes wav, aiff, au, flac, ogg, opus, mp3, not 'wma'" },
+        { { "--preset", "Bathroom", "a.wav", "b.wav" }, "unknown preset 'Bathroom' (see --list-presets)" },
+        { { "--impulse", "48000", "--output-dir", "wet", "ir.wav" }, "--impulse writes one OUTPUT, not --output-dir" },
+        { { "--output-dir", "wet" }, "missing INPUT" },
         { { "a.wav", "b" }, "unknown output type 'b'" },
     };
 
@@ -224,6 +262,44 @@ TEST (RenderOptions, UnusableCommandLinesAreRefusedWithTheReason)
         EXPECT_TRUE (parsed.error.contains (c.message)) << c.arguments.joinIntoString (" ") << ": " << parsed.error;
         EXPECT_FALSE (parsed.error.containsChar ('\n')) << parsed.error;
     }
+}
+
+TEST (RenderOptions, ABatchNamesEachOutputAfterItsInput)
+{
+    struct Case
+    {
+        juce::StringArray arguments;
+        juce::StringArray outputs;
+        FileType type;
+    };
+
+    const Case cases[] {
+        { { "--output-dir", "wet", "a.wav", "dry/b.WAV" }, { "/work/somewhere/wet/a.wav", "/work/somewhere/wet/b.WAV" }, FileType::wav },
+        { { "--suffix", "-verb", "--output-dir", "/out", "take.flac" }, { "/out/take-verb.flac" }, FileType::flac },
+        { { "--type", "ogg", "--suffix", " (hall)", "--output-dir", "/out", "x.aif", "y.mp3" }, { "/out/x (hall).ogg", "/out/y (hall).ogg" }, FileType::ogg },
+        { { "--output-dir", "/out", "one.take.aiff" }, { "/out/one.take.aiff" }, FileType::aiff },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto context = c.arguments.joinIntoString (" ");
+        const auto parsed = parse (c.arguments);
+        ASSERT_TRUE (parsed.ok()) << context << ": " << parsed.error;
+
+        juce::String error;
+        const auto jobs = jobsFor (parsed.options, error);
+        ASSERT_EQ ((int) jobs.size(), c.outputs.size()) << context << ": " << error;
+
+        for (size_t i = 0; i < jobs.size(); ++i)
+        {
+            EXPECT_EQ (jobs[i].output.getFullPathName(), c.outputs[(int) i]) << context;
+            EXPECT_EQ (jobs[i].type->type, c.type) << context;
+            EXPECT_FALSE (jobs[i].outputToPipe) << context;
+        }
+    }
+
+    // The default --jobs is one per core.
+    EXPECT_EQ (parse ({ "a.wav", "b.wav" }).options.jobs, juce::jlimit (1, mostJobs, (int) std::thread::hardware_concurrency()));
 }
 
 TEST (RenderOptions, HelpAndVersionNeedNoFiles)

@@ -1,5 +1,7 @@
 #include "RenderTestSupport.h"
 
+#include <sndfile.h>
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -7,11 +9,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 namespace render_testing
@@ -107,35 +111,78 @@ TemporaryFolder::~TemporaryFolder()
 
 void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bits)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    auto* format = formats.findFormatForFileExtension (file.getFileExtension());
-    jassert (format != nullptr);
+    const auto extension = file.getFileExtension().toLowerCase();
+    const std::map<juce::String, int> formats {
+        { ".wav", SF_FORMAT_WAV },
+        { ".aif", SF_FORMAT_AIFF },
+        { ".aiff", SF_FORMAT_AIFF },
+        { ".au", SF_FORMAT_AU },
+        { ".flac", SF_FORMAT_FLAC },
+        { ".w64", SF_FORMAT_W64 },
+        { ".rf64", SF_FORMAT_RF64 },
+        { ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS },
+        { ".opus", SF_FORMAT_OGG | SF_FORMAT_OPUS },
+        { ".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III },
+    };
+
+    const auto format = formats.at (extension);
+    const auto lossy = (format & SF_FORMAT_SUBMASK) != 0;
+
+    SF_INFO info {};
+    info.samplerate = (int) sampleRate;
+    info.channels = buffer.getNumChannels();
+    info.format = format | (lossy ? 0 : (bits == 32 ? SF_FORMAT_FLOAT : (bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24)));
 
     file.deleteFile();
-    auto stream = file.createOutputStream();
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), bits, {}, 0));
-    jassert (writer != nullptr);
-    stream.release();
-    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    jassert (handle != nullptr);
+
+    if (handle == nullptr)
+        return;
+
+    std::vector<float> interleaved ((size_t) (buffer.getNumSamples() * buffer.getNumChannels()));
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            interleaved[(size_t) (i * buffer.getNumChannels() + channel)] = buffer.getSample (channel, i);
+
+    sf_writef_float (handle, interleaved.data(), buffer.getNumSamples());
+    sf_close (handle);
 }
 
 AudioFile readAudio (const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
     AudioFile result;
+    SF_INFO info {};
+    auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
 
-    if (reader == nullptr)
+    if (handle == nullptr)
         return result;
 
-    result.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&result.samples, 0, (int) reader->lengthInSamples, 0, true, true);
-    result.sampleRate = reader->sampleRate;
-    result.bits = (int) reader->bitsPerSample;
-    result.floatingPoint = reader->usesFloatingPointData;
+    // In blocks: a file written to a pipe may not say its length.
+    std::vector<float> interleaved;
+    std::vector<float> block ((size_t) (4096 * info.channels));
+    int frames = 0;
+
+    for (sf_count_t got; (got = sf_readf_float (handle, block.data(), 4096)) > 0;)
+    {
+        interleaved.insert (interleaved.end(), block.begin(), block.begin() + got * info.channels);
+        frames += (int) got;
+    }
+
+    result.damaged = sf_error (handle) != SF_ERR_NO_ERROR;
+    sf_close (handle);
+
+    result.samples.setSize (info.channels, frames);
+
+    for (int i = 0; i < frames; ++i)
+        for (int channel = 0; channel < info.channels; ++channel)
+            result.samples.setSample (channel, i, interleaved[(size_t) (i * info.channels + channel)]);
+
+    const auto subtype = info.format & SF_FORMAT_SUBMASK;
+    result.sampleRate = info.samplerate;
+    result.floatingPoint = subtype == SF_FORMAT_FLOAT;
+    result.bits = subtype == SF_FORMAT_PCM_16 ? 16 : (subtype == SF_FORMAT_PCM_24 ? 24 : (subtype == SF_FORMAT_FLOAT ? 32 : 0));
     return result;
 }
 
@@ -184,6 +231,9 @@ RenderProcess::RenderProcess (const Launch& launch)
     for (const auto& argument : launch.arguments)
         arguments.push_back (argument.toStdString());
 
+    for (const auto& argument : launch.rawArguments)
+        arguments.push_back (argument);
+
     std::vector<char*> argv;
 
     for (auto& argument : arguments)
@@ -192,6 +242,7 @@ RenderProcess::RenderProcess (const Launch& launch)
     argv.push_back (nullptr);
 
     const auto directory = launch.workingDirectory.getFullPathName().toStdString();
+    const auto inputPath = launch.standardInput == juce::File() ? std::optional<std::string>() : launch.standardInput.getFullPathName().toStdString();
     int outPipe[2] = { -1, -1 };
     int errPipe[2] = { -1, -1 };
 
@@ -219,6 +270,39 @@ RenderProcess::RenderProcess (const Launch& launch)
 
         ::signal (SIGINT, SIG_DFL);
         ::signal (SIGTERM, SIG_DFL);
+
+        if (launch.fileSizeLimit > 0)
+        {
+            const rlimit limit { (rlim_t) launch.fileSizeLimit, (rlim_t) launch.fileSizeLimit };
+            ::setrlimit (RLIMIT_FSIZE, &limit);
+        }
+
+        // A pipe, fed by a process of its own, so that the program cannot seek in it.
+        if (inputPath.has_value())
+        {
+            int feed[2];
+
+            if (::pipe (feed) != 0)
+                ::_exit (127);
+
+            if (::fork() == 0)
+            {
+                ::close (feed[0]);
+                const auto in = ::open (inputPath->c_str(), O_RDONLY);
+                char chunk[65536];
+                ssize_t n = 0;
+
+                while (in >= 0 && (n = ::read (in, chunk, sizeof (chunk))) > 0)
+                    if (::write (feed[1], chunk, (size_t) n) != n)
+                        break;
+
+                ::_exit (0);
+            }
+
+            ::dup2 (feed[0], STDIN_FILENO);
+            ::close (feed[0]);
+            ::close (feed[1]);
+        }
 
         if (! directory.empty() && ::chdir (directory.c_str()) != 0)
             ::_exit (127);

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <chrono>
 #include <map>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 /** Files, folders and processes for the tarvio-render tests. */
 namespace render_testing
@@ -33,7 +34,8 @@ private:
     JUCE_DECLARE_NON_COPYABLE (TemporaryFolder)
 };
 
-/** Writes a buffer as a WAV, AIFF or FLAC file (by extension) with JUCE's writers. */
+/** Writes a buffer as an audio file with libsndfile, in the format its extension names (.wav,
+    .aiff, .au, .flac, .ogg, .opus, .mp3, .w64, .rf64): 16- or 24-bit, or 32-bit floating point. */
 void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bits);
 
 /** A decoded audio file. */
@@ -43,9 +45,11 @@ struct AudioFile
     double sampleRate = 0.0;
     int bits = 0;
     bool floatingPoint = false;
+    bool damaged = false; // the decoder reported an error
 };
 
-/** Reads a whole audio file with JUCE's readers; a mono file is read as one channel. */
+/** Reads a whole audio file with libsndfile; a mono file is read as one channel. An
+    unreadable file gives no channels. */
 AudioFile readAudio (const juce::File& file);
 
 /** Everything under a folder, by relative path: kind, size, time of change and, for readable
@@ -72,6 +76,9 @@ struct Launch
     juce::File workingDirectory;
     bool onTerminal = false; // standard output and error on a pseudo-terminal (read into `err`)
     bool withoutFileAccessOverride = false; // as root: give up the right to ignore file permissions
+    juce::File standardInput {}; // when set, fed to the program's standard input through a pipe
+    long fileSizeLimit = 0; // bytes (RLIMIT_FSIZE); 0 for none
+    std::vector<std::string> rawArguments {}; // after `arguments`, byte for byte
 };
 
 /** A running tarvio-render: its output is collected until it ends. */

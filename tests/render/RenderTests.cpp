@@ -6,6 +6,8 @@
 #include "RenderTestSupport.h"
 #include "TestSignals.h"
 
+#include <ebur128.h>
+
 #include <cmath>
 #include <optional>
 
@@ -109,8 +111,29 @@ TarvioRender::Report renderInProcess (const juce::StringArray& arguments, const 
         return failed;
     }
 
+    juce::String error;
+    const auto jobs = TarvioRender::jobsFor (parsed.options, error);
     std::atomic<bool> stop { false };
-    return TarvioRender::render (parsed.options, stop);
+    return TarvioRender::render (parsed.options, jobs.at (0), stop);
+}
+
+// The integrated loudness in LUFS, as libebur128 measures it.
+double integratedLoudness (const juce::AudioBuffer<float>& buffer, double rate)
+{
+    auto* state = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_I);
+    std::vector<float> frame (2);
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        frame[0] = buffer.getSample (0, i);
+        frame[1] = buffer.getSample (1, i);
+        ebur128_add_frames_float (state, frame.data(), 1);
+    }
+
+    double loudness = 0.0;
+    ebur128_loudness_global (state, &loudness);
+    ebur128_destroy (&state);
+    return loudness;
 }
 
 int firstNonZero (const juce::AudioBuffer<float>& buffer, int channel)
@@ -147,6 +170,16 @@ TEST (RenderedFile, EqualsTheProcessorRunInMemoryOnTheSameSamples)
         { "16-bit WAV to 24-bit FLAC", 2, "in.wav", 16, "out.flac", 24, 24, 512, 44100.0, 2.0f / (1 << 23) },
         { "24-bit AIFF to 16-bit AIFF", 1, "in.aiff", 24, "out.aif", 16, 16, 256, 22050.0, 2.0f / (1 << 15) },
         { "24-bit FLAC to float WAV", 2, "in.flac", 24, "out.wav", 32, 32, 300, 44100.0, 0.0f },
+        // Every format libsndfile reads, against the samples it reads from them.
+        { "16-bit AU", 2, "in.au", 16, "out.wav", 32, 32, 512, 44100.0, 0.0f },
+        { "24-bit W64", 1, "in.w64", 24, "out.wav", 32, 32, 512, 48000.0, 0.0f },
+        { "float RF64", 2, "in.rf64", 32, "out.wav", 32, 32, 512, 96000.0, 0.0f },
+        { "Ogg Vorbis", 2, "in.ogg", 0, "out.wav", 32, 32, 512, 44100.0, 0.0f },
+        { "Opus", 1, "in.opus", 0, "out.wav", 32, 32, 480, 48000.0, 0.0f },
+        { "MP3", 2, "in.mp3", 0, "out.wav", 32, 32, 512, 44100.0, 0.0f },
+        // The integer outputs, rounded (16-bit with dither) from the float result.
+        { "float WAV to 16-bit FLAC", 2, "in.wav", 32, "out.flac", 16, 16, 512, 44100.0, 2.0f / (1 << 15) },
+        { "float WAV to 24-bit AU", 2, "in.wav", 32, "out.au", 24, 24, 512, 44100.0, 1.0f / (1 << 23) },
     };
 
     constexpr int inputFrames = 4999;
@@ -160,9 +193,10 @@ TEST (RenderedFile, EqualsTheProcessorRunInMemoryOnTheSameSamples)
         noise.applyGain (0.5f);
         writeAudio (folder / c.input, noise, c.rate, c.inputBits);
 
-        // The same samples the program reads, through the framework's reader.
+        // The same samples the program reads, through libsndfile. Lossy formats keep the length.
         const auto input = readAudio (folder / c.input);
         ASSERT_EQ (input.samples.getNumSamples(), inputFrames) << c.name;
+        ASSERT_EQ (input.samples.getNumChannels(), c.channels) << c.name;
 
         auto arguments = soundOptions;
         arguments.addArray ({ "--tail", "0.25", "--block", juce::String (c.blockSize), "--quiet" });
@@ -189,7 +223,146 @@ TEST (RenderedFile, EqualsTheProcessorRunInMemoryOnTheSameSamples)
                 juce::FloatVectorOperations::clip (expected.getWritePointer (channel), expected.getReadPointer (channel), -1.0f, 1.0f, expected.getNumSamples());
 
         expectSamples (output.samples, expected, c.tolerance, c.name);
+
+        // A WAV under 4 GiB stays a plain RIFF file, not RF64.
+        if (juce::String (c.output).endsWith (".wav"))
+        {
+            juce::MemoryBlock header;
+            (folder / c.output).loadFileAsData (header);
+            EXPECT_EQ (header.toString().substring (0, 4), "RIFF") << c.name;
+        }
     }
+}
+
+TEST (RenderedFile, LossyFormatsKeepTheLengthAndLevelOfTheRendering)
+{
+    struct Case
+    {
+        const char* output;
+        int rate;
+    };
+
+    const Case cases[] { { "out.ogg", 44100 }, { "out.opus", 48000 }, { "out.mp3", 44100 } };
+
+    for (const auto& c : cases)
+    {
+        TemporaryFolder folder;
+        auto noise = makeNoise (2, c.rate, 99);
+        noise.applyGain (0.3f);
+        writeAudio (folder / "in.wav", noise, c.rate, 32);
+
+        for (const auto* output : { c.output, "reference.wav" })
+        {
+            const auto run = runRender ({ { "--quiet", "--tail", "0.5", "in.wav", output }, folder.get() });
+            ASSERT_EQ (run.exitCode, 0) << c.output << ": " << run.err;
+        }
+
+        const auto lossy = readAudio (folder / c.output);
+        const auto reference = readAudio (folder / "reference.wav");
+        ASSERT_EQ (lossy.samples.getNumChannels(), 2) << c.output;
+        EXPECT_EQ (lossy.samples.getNumSamples(), reference.samples.getNumSamples()) << c.output;
+        EXPECT_EQ (lossy.sampleRate, c.rate) << c.output;
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const auto ratio = lossy.samples.getRMSLevel (channel, 0, c.rate) / reference.samples.getRMSLevel (channel, 0, c.rate);
+            EXPECT_NEAR (juce::Decibels::gainToDecibels (ratio), 0.0f, 1.0f) << c.output << ", channel " << channel;
+        }
+    }
+}
+
+TEST (RenderedFile, SixteenBitsAreDitheredUnlessAskedNotToAndWiderSamplesNever)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray options;
+        int bits;
+        bool dithered;
+    };
+
+    const Case cases[] {
+        { "16-bit", {}, 16, true },
+        { "16-bit, --no-dither", { "--no-dither" }, 16, false },
+        { "24-bit", {}, 24, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        // The dry impulse alone: one full-scale sample, then exact silence to round.
+        TemporaryFolder folder;
+        auto arguments = c.options;
+        arguments.addArray ({ "--quiet", "--impulse", "44100", "--mix", "0", "--tail", "1", "--bits", juce::String (c.bits), "out.wav" });
+        const auto run = runRender ({ arguments, folder.get() });
+        ASSERT_EQ (run.exitCode, 0) << c.name << ": " << run.err;
+
+        const auto output = readAudio (folder / "out.wav");
+        ASSERT_EQ (output.bits, c.bits) << c.name;
+        const auto step = 1.0f / (float) (1 << (c.bits - 1));
+        int nonZero = 0, beyondOneStep = 0, count = 0;
+        double sum = 0.0;
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            for (int i = 1; i < output.samples.getNumSamples(); ++i, ++count)
+            {
+                const auto steps = output.samples.getSample (channel, i) / step;
+                nonZero += steps != 0.0f ? 1 : 0;
+                beyondOneStep += std::abs (steps) > 1.0f ? 1 : 0;
+                sum += steps;
+            }
+        }
+
+        // Triangular dither two steps wide rounds silence to -1, 0 or +1 step, a quarter of
+        // the time away from 0, with no offset.
+        EXPECT_EQ (beyondOneStep, 0) << c.name;
+
+        if (c.dithered)
+        {
+            EXPECT_NEAR ((double) nonZero / count, 0.25, 0.01) << c.name;
+            EXPECT_NEAR (sum / count, 0.0, 0.01) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ (nonZero, 0) << c.name;
+        }
+    }
+}
+
+TEST (RenderedFile, NormalizeScalesTheWholeRenderingToTheLoudnessAsked)
+{
+    TemporaryFolder folder;
+    auto noise = makeNoise (2, 44100, 5);
+    noise.applyGain (0.2f);
+    writeAudio (folder / "in.wav", noise, 44100.0, 32);
+
+    const auto plain = runRender ({ { "--quiet", "--tail", "1", "in.wav", "plain.wav" }, folder.get() });
+    const auto normalized = runRender ({ { "--normalize", "-23", "--tail", "1", "in.wav", "normalized.wav" }, folder.get() });
+    ASSERT_EQ (plain.exitCode, 0) << plain.err;
+    ASSERT_EQ (normalized.exitCode, 0) << normalized.err;
+
+    const auto reference = readAudio (folder / "plain.wav").samples;
+    const auto result = readAudio (folder / "normalized.wav").samples;
+    ASSERT_EQ (result.getNumSamples(), reference.getNumSamples());
+    ASSERT_EQ (result.getNumSamples(), 2 * 44100);
+
+    // One gain for every sample, tail included, and the loudness it gives is the target.
+    const auto gain = result.getSample (0, 1000) / reference.getSample (0, 1000);
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < result.getNumSamples(); ++i)
+            ASSERT_NEAR (result.getSample (channel, i), reference.getSample (channel, i) * gain, 1.0e-6f) << "channel " << channel << ", sample " << i;
+
+    EXPECT_NEAR (integratedLoudness (result, 44100.0), -23.0, 0.05);
+    EXPECT_NEAR (integratedLoudness (reference, 44100.0) + juce::Decibels::gainToDecibels ((double) gain), -23.0, 0.05);
+    EXPECT_NE (normalized.err.find (", -23.0 LUFS, true peak "), std::string::npos) << normalized.err;
+    EXPECT_EQ (normalized.err.find ("warning"), std::string::npos) << normalized.err;
+
+    // Loud enough to pass -1 dBTP: a warning, and the file all the same.
+    const auto loud = runRender ({ { "--normalize", "-2", "--tail", "0", "in.wav", "loud.wav" }, folder.get() });
+    ASSERT_EQ (loud.exitCode, 0) << loud.err;
+    EXPECT_NE (loud.err.find ("tarvio-render: warning: the output's true peak"), std::string::npos) << loud.err;
+    EXPECT_NE (loud.err.find ("passes -1 dBTP"), std::string::npos) << loud.err;
 }
 
 TEST (RenderedFile, IsAsLongAsTheInputAndTheTail)
