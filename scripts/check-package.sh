@@ -92,15 +92,13 @@ check "presets through JUCE's LV2 programs and .vstpreset files sound like tarvi
 check "presets through lilv's preset API" \
     "$build/tests/hosts/tarvio_lilv_host_check" /usr/lib/lv2/Tarvio.lv2 48000 /usr/lib/lv2/Tarvio-presets.lv2 "$presets_table"
 
-# The state files the application loads hold the same settings as the presets.
-check "preset state files render like their settings" bash -c '
-    while IFS=$'"'\t'"' read -r name room damping width predelay; do
-        percent() { awk -v v="$1" "BEGIN { print v * 100 }"; }
-        tarvio-render --quiet --impulse 48000 --tail 1 --mix 77 --state "/usr/share/tarvio/presets/$name.tarvio" "$0/state.wav"
-        tarvio-render --quiet --impulse 48000 --tail 1 --mix 77 --room-size "$(percent "$room")" \
-            --damping "$(percent "$damping")" --width "$(percent "$width")" --predelay "$predelay" "$0/values.wav"
-        cmp "$0/state.wav" "$0/values.wav" || { echo "$name differs"; exit 1; }
-        rm -f "$0/state.wav" "$0/values.wav"
+# The state files the application loads sound like tarvio-render --preset.
+check "preset state files render like tarvio-render --preset" bash -c '
+    while IFS=$'"'\t'"' read -r name _; do
+        tarvio-render --quiet --impulse 48000 --tail 1 --mix 77 --bits 32 --state "/usr/share/tarvio/presets/$name.tarvio" "$0/state.wav"
+        tarvio-render --quiet --impulse 48000 --tail 1 --mix 77 --bits 32 --preset "$name" "$0/preset.wav"
+        cmp "$0/state.wav" "$0/preset.wav" || { echo "$name differs"; exit 1; }
+        rm -f "$0/state.wav" "$0/preset.wav"
     done <"$1"' "$scratch" "$presets_table"
 
 check "desktop-file-validate" desktop-file-validate /usr/share/applications/com.mavri.tarvio.desktop

@@ -229,9 +229,6 @@ float peak (const juce::AudioBuffer<float>& buffer)
 juce::AudioBuffer<float> renderedImpulseResponse (const juce::File& tool, const Preset& preset, juce::String& problem)
 {
     const auto output = juce::File::createTempFile (".wav");
-    // The preset's values as tarvio-render's options.
-    // TO SWITCH: once tarvio-render takes --preset, replace the four options --room-size,
-    // --damping, --width and --predelay below by "--preset", preset.name.
     juce::StringArray command { tool.getFullPathName(),
                                 "--impulse",
                                 juce::String ((int) rate),
@@ -241,14 +238,8 @@ juce::AudioBuffer<float> renderedImpulseResponse (const juce::File& tool, const 
                                 "32",
                                 "--mix",
                                 juce::String (userMix),
-                                "--room-size",
-                                juce::String (preset.roomSize * 100.0f),
-                                "--damping",
-                                juce::String (preset.damping * 100.0f),
-                                "--width",
-                                juce::String (preset.width * 100.0f),
-                                "--predelay",
-                                juce::String (juce::roundToInt (preset.predelayMs)),
+                                "--preset",
+                                preset.name,
                                 "--quiet",
                                 output.getFullPathName() };
 

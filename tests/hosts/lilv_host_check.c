@@ -283,7 +283,7 @@ static void checkParameters (World* w)
 }
 
 /* Every preset the bundle lists has a name: a host shows the label in its preset menu. */
-static void checkPresets (World* w)
+static void checkPresetsAreNamed (World* w)
 {
     LilvNode* presetClass = lilv_new_uri (w->world, LV2_PRESETS__Preset);
     LilvNodes* presets = lilv_plugin_get_related (w->plugin, presetClass);
@@ -559,7 +559,7 @@ static void impulseResponse (World* w, double rate, float predelayMs, bool setPr
 
 static void checkImpulse (World* w, double rate)
 {
-    /* Past the first 10 ms, in which the reverb's own gains still glide from its defaults. */
+    /* Some way into the run, after silence: the dry part lands on silence. */
     const int impulseAt = 1000;
     const int delay = (int) lround (0.020 * rate);
     const int numSamples = impulseAt + delay + (int) (0.25 * rate);
@@ -957,7 +957,7 @@ int main (int argc, char** argv)
     {
         checkDescription (&w);
         checkParameters (&w);
-        checkPresets (&w);
+        checkPresetsAreNamed (&w);
         checkImpulse (&w, rate);
         checkMovingParameters (&w, rate);
         checkValuesReported (&w, rate);

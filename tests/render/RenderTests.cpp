@@ -81,9 +81,6 @@ void expectSamples (const juce::AudioBuffer<float>& actual, const juce::AudioBuf
 juce::AudioBuffer<float> bareReverbResponse (double rate, int numSamples, int position)
 {
     juce::dsp::Reverb reverb;
-    reverb.prepare ({ rate, (juce::uint32) numSamples, 2 });
-    reverb.reset();
-
     juce::Reverb::Parameters parameters;
     parameters.roomSize = 0.5f;
     parameters.damping = 0.4f;
@@ -92,6 +89,10 @@ juce::AudioBuffer<float> bareReverbResponse (double rate, int numSamples, int po
     parameters.dryLevel = 0.0f;
     parameters.freezeMode = 0.0f;
     reverb.setParameters (parameters);
+
+    // Prepared at these levels, the engine starts at them rather than gliding from its defaults.
+    reverb.prepare ({ rate, (juce::uint32) numSamples, 2 });
+    reverb.reset();
 
     auto buffer = makeImpulse (2, numSamples, position);
     juce::dsp::AudioBlock<float> block (buffer);
@@ -438,9 +439,10 @@ TEST (ImpulseResponse, FullyWetIsTheBareReverbFedTheImpulseAtThePreDelay)
         int delaySamples;
     };
 
-    // The framework's reverb glides its gains for 10 ms after it is prepared; pre-delays from
-    // 12 ms on meet it settled.
+    // The effect's engine starts fully wet, so even a pre-delay of 0 meets no glide of its gains.
     const Case cases[] {
+        { 48000, 0, 0 },
+        { 44100, 5, 220 }, // 220.5: halves round to even
         { 44100, 20, 882 },
         { 48000, 250, 12000 },
         { 96000, 12, 1152 },
