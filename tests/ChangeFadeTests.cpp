@@ -277,13 +277,7 @@ TEST (ChangeFade, TheReverbStartsAtTheChainsLevels)
     processor.prepareToPlay (48000.0, 512);
 
     juce::dsp::Reverb bare;
-    juce::Reverb::Parameters parameters;
-    parameters.roomSize = 0.5f;
-    parameters.damping = 0.4f;
-    parameters.width = 0.8f;
-    parameters.wetLevel = 1.0f;
-    parameters.dryLevel = 0.0f;
-    bare.setParameters (parameters);
+    bare.setParameters (defaultWetReverbParameters());
     bare.prepare ({ 48000.0, 512, 2 });
 
     auto buffer = makeImpulse (2, 512, 0);

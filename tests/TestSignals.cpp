@@ -69,6 +69,18 @@ juce::AudioBuffer<float> makeSine (int numChannels, int numSamples, double frequ
     return buffer;
 }
 
+juce::Reverb::Parameters defaultWetReverbParameters()
+{
+    juce::Reverb::Parameters parameters;
+    parameters.roomSize = 0.5f;
+    parameters.damping = 0.4f;
+    parameters.width = 0.8f;
+    parameters.wetLevel = 1.0f;
+    parameters.dryLevel = 0.0f;
+    parameters.freezeMode = 0.0f;
+    return parameters;
+}
+
 void setParameter (TarvioAudioProcessor& processor, const char* id, float plainValue)
 {
     auto* parameter = processor.apvts.getParameter (id);

@@ -19,6 +19,11 @@ juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, juce::int64
 /** A sine of `frequency` Hz at `sampleRate`, amplitude 0.5, on every channel. */
 juce::AudioBuffer<float> makeSine (int numChannels, int numSamples, double frequency, double sampleRate);
 
+/** The reverb engine's parameters at the plug-in's defaults (room size 0.5, damping 0.4, width
+    0.8), fully wet: what the effect gives its engine before it has been touched.
+*/
+juce::Reverb::Parameters defaultWetReverbParameters();
+
 /** Sets a parameter to a plain value, the way a host does. */
 void setParameter (TarvioAudioProcessor& processor, const char* id, float plainValue);
 

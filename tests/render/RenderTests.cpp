@@ -12,6 +12,7 @@
 #include <optional>
 
 using namespace render_testing;
+using testing_helpers::defaultWetReverbParameters;
 using testing_helpers::makeImpulse;
 using testing_helpers::makeNoise;
 using testing_helpers::processInBlocks;
@@ -81,14 +82,7 @@ void expectSamples (const juce::AudioBuffer<float>& actual, const juce::AudioBuf
 juce::AudioBuffer<float> bareReverbResponse (double rate, int numSamples, int position)
 {
     juce::dsp::Reverb reverb;
-    juce::Reverb::Parameters parameters;
-    parameters.roomSize = 0.5f;
-    parameters.damping = 0.4f;
-    parameters.width = 0.8f;
-    parameters.wetLevel = 1.0f;
-    parameters.dryLevel = 0.0f;
-    parameters.freezeMode = 0.0f;
-    reverb.setParameters (parameters);
+    reverb.setParameters (defaultWetReverbParameters());
 
     // Prepared at these levels, the engine starts at them rather than gliding from its defaults.
     reverb.prepare ({ rate, (juce::uint32) numSamples, 2 });
