@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "BareXServer.h"
+#include "HostedTarvio.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -20,13 +21,7 @@ namespace
 // first (see BareXServer.h).
 const bool windowManagerAtoms = internWindowManagerAtoms();
 
-enum class Format
-{
-    vst3,
-    lv2
-};
-
-constexpr auto pluginUri = "urn:mavri:tarvio";
+using namespace hosted_tarvio;
 
 struct ParameterRow
 {
@@ -52,109 +47,6 @@ float normalised (const ParameterRow& row, float plain)
 {
     return (plain - row.minimum) / (row.maximum - row.minimum);
 }
-
-juce::String formatName (Format format)
-{
-    return format == Format::vst3 ? "VST3" : "LV2";
-}
-
-// The bundle under test: the build's, unless the environment names another copy (an installed
-// one, say).
-juce::File bundleOf (Format format)
-{
-    const auto* variable = format == Format::vst3 ? "TARVIO_VST3_BUNDLE" : "TARVIO_LV2_BUNDLE";
-
-    if (const auto* path = std::getenv (variable); path != nullptr && *path != 0)
-        return juce::File (path);
-
-    if (format == Format::lv2)
-        return juce::File (TARVIO_LV2_BUNDLE);
-
-    // The VST3 module lies in Contents/<architecture>-linux inside the bundle.
-    return juce::File (TARVIO_VST3_MODULE_FOLDER).getParentDirectory().getParentDirectory();
-}
-
-/** Finds the plug-in in its bundle and makes instances of it, as a host's plug-in list would. */
-struct Host
-{
-    explicit Host (Format f) :
-        format (f)
-    {
-        const auto bundle = bundleOf (format);
-
-        if (! bundle.isDirectory())
-        {
-            problem = "no bundle at " + bundle.getFullPathName();
-            return;
-        }
-
-        juce::OwnedArray<juce::PluginDescription> found;
-
-        if (format == Format::vst3)
-        {
-            pluginFormat = std::make_unique<juce::VST3PluginFormat>();
-            pluginFormat->findAllTypesForFile (found, bundle.getFullPathName());
-        }
-        else
-        {
-            pluginFormat = std::make_unique<juce::LV2PluginFormat>();
-
-            // The LV2 world reads the default folders first and keeps the first copy of a URI it
-            // meets, so a copy installed there would be checked instead of the build's.
-            const auto folders = pluginFormat->getDefaultLocationsToSearch();
-
-            for (int i = 0; i < folders.getNumPaths(); ++i)
-            {
-                const auto other = folders[i].getChildFile (bundle.getFileName());
-
-                if (other.isDirectory() && other != bundle)
-                {
-                    problem = other.getFullPathName() + " would stand in for " + bundle.getFullPathName();
-                    return;
-                }
-            }
-
-            pluginFormat->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
-            pluginFormat->findAllTypesForFile (found, pluginUri);
-        }
-
-        if (found.size() != 1)
-        {
-            problem = "found " + juce::String (found.size()) + " plug-ins in " + bundle.getFullPathName();
-            return;
-        }
-
-        description = *found[0];
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> create (double rate, int blockSize)
-    {
-        if (problem.isNotEmpty())
-            return nullptr;
-
-        juce::String error;
-        auto instance = pluginFormat->createInstanceFromDescription (description, rate, blockSize, error);
-        problem = error;
-        return instance;
-    }
-
-    /** An instance prepared to play, as a host has it before its first block. */
-    std::unique_ptr<juce::AudioPluginInstance> createPrepared (double rate, int blockSize)
-    {
-        auto instance = create (rate, blockSize);
-
-        // JUCE's hosted instances take the rate and block size from prepareToPlay itself.
-        if (instance != nullptr)
-            instance->prepareToPlay (rate, blockSize);
-
-        return instance;
-    }
-
-    Format format;
-    std::unique_ptr<juce::AudioPluginFormat> pluginFormat;
-    juce::PluginDescription description;
-    juce::String problem;
-};
 
 /** The plug-in's parameter for a row: by position for VST3, by its property URI for LV2, whose
     parameters have no order of their own (JUCE's host sorts them by URI).

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "HostedTarvio.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -12,13 +14,8 @@
 
 namespace
 {
-enum class Format
-{
-    vst3,
-    lv2
-};
+using namespace hosted_tarvio;
 
-constexpr auto pluginUri = "urn:mavri:tarvio";
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int responseLength = 48000;
@@ -48,23 +45,7 @@ std::vector<Preset> readPresetTable()
     return presets;
 }
 
-juce::File fromEnvironment (const char* variable, const juce::File& fallback)
-{
-    if (const auto* path = std::getenv (variable); path != nullptr && *path != 0)
-        return juce::File (path);
-
-    return fallback;
-}
-
-// The build's bundles and presets unless the environment names others (the installed ones).
-juce::File pluginBundle (Format format)
-{
-    if (format == Format::lv2)
-        return fromEnvironment ("TARVIO_LV2_BUNDLE", juce::File (TARVIO_LV2_BUNDLE));
-
-    return fromEnvironment ("TARVIO_VST3_BUNDLE", juce::File (TARVIO_VST3_MODULE_FOLDER).getParentDirectory().getParentDirectory());
-}
-
+// The build's presets unless the environment names others (the installed ones).
 juce::File lv2PresetBundle()
 {
     return fromEnvironment ("TARVIO_LV2_PRESETS", juce::File (TARVIO_LV2_PRESETS));
@@ -74,55 +55,6 @@ juce::File vst3PresetFolder()
 {
     return fromEnvironment ("TARVIO_VST3_PRESETS", juce::File (TARVIO_VST3_PRESETS));
 }
-
-/** Finds the plug-in and makes prepared instances of it. */
-struct Host
-{
-    explicit Host (Format f) :
-        format (f)
-    {
-        const auto bundle = pluginBundle (format);
-        juce::OwnedArray<juce::PluginDescription> found;
-
-        if (format == Format::vst3)
-        {
-            pluginFormat = std::make_unique<juce::VST3PluginFormat>();
-            pluginFormat->findAllTypesForFile (found, bundle.getFullPathName());
-        }
-        else
-        {
-            // The plug-in's folder and the preset bundle's, which are one folder once installed.
-            pluginFormat = std::make_unique<juce::LV2PluginFormat>();
-            juce::FileSearchPath path (bundle.getParentDirectory().getFullPathName());
-            path.addIfNotAlreadyThere (lv2PresetBundle().getParentDirectory());
-            pluginFormat->searchPathsForPlugins (path, false, false);
-            pluginFormat->findAllTypesForFile (found, pluginUri);
-        }
-
-        if (found.size() == 1)
-            description = *found[0];
-        else
-            problem = "found " + juce::String (found.size()) + " plug-ins in " + bundle.getFullPathName();
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> createPrepared()
-    {
-        if (problem.isNotEmpty())
-            return nullptr;
-
-        auto instance = pluginFormat->createInstanceFromDescription (description, rate, blockSize, problem);
-
-        if (instance != nullptr)
-            instance->prepareToPlay (rate, blockSize);
-
-        return instance;
-    }
-
-    Format format;
-    std::unique_ptr<juce::AudioPluginFormat> pluginFormat;
-    juce::PluginDescription description;
-    juce::String problem;
-};
 
 /** Sets a parameter by its ID to a plain value: by position for VST3, by property URI for LV2. */
 bool setPlain (juce::AudioPluginInstance& instance, Format format, const char* id, float plain)
@@ -272,7 +204,7 @@ juce::AudioBuffer<float> renderedImpulseResponse (const juce::File& tool, const 
 class PresetCheck : public ::testing::TestWithParam<Format>
 {
 protected:
-    Host host { GetParam() };
+    Host host { GetParam(), juce::FileSearchPath (lv2PresetBundle().getParentDirectory().getFullPathName()) };
     const std::vector<Preset> presets = readPresetTable();
 };
 
@@ -288,14 +220,14 @@ TEST_P (PresetCheck, EveryPresetSoundsLikeItsSettingsAtTheUsersMix)
         SCOPED_TRACE (preset.name);
 
         // The user's mix, then the preset.
-        auto viaPreset = host.createPrepared();
+        auto viaPreset = host.createPrepared (rate, blockSize);
         ASSERT_NE (viaPreset, nullptr) << host.problem;
         ASSERT_TRUE (setPlain (*viaPreset, format, "mix", userMix));
         const auto error = applyPreset (*viaPreset, format, preset);
         ASSERT_TRUE (error.isEmpty()) << error;
 
         // The preset's settings by hand.
-        auto byHand = host.createPrepared();
+        auto byHand = host.createPrepared (rate, blockSize);
         ASSERT_NE (byHand, nullptr) << host.problem;
         ASSERT_TRUE (setPlain (*byHand, format, "mix", userMix));
         ASSERT_TRUE (setPlain (*byHand, format, "roomSize", preset.roomSize));
@@ -329,5 +261,5 @@ INSTANTIATE_TEST_SUITE_P (Formats,
                           PresetCheck,
                           ::testing::Values (Format::vst3, Format::lv2),
                           [] (const ::testing::TestParamInfo<Format>& info)
-                          { return info.param == Format::vst3 ? "VST3" : "LV2"; });
+                          { return formatName (info.param).toStdString(); });
 } // namespace
