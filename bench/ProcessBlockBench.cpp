@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // processBlock against the bare reverb engine on the same buffers, stereo at 48 kHz, with the
 // settings still and with the mix and the pre-delay changing every block (their fades always
 // running). Prints the time of each and, at the end, the ratio to the bare engine.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Times a batch of tarvio-render with --jobs 1 against --jobs N (default: the number of cores):
 # FILES files (default 8) of 20 s of 48 kHz stereo noise, each rendered with its default tail
 # into 16-bit WAV. The two settings take turns, RUNS times each (default 3); the medians and

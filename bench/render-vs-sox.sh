@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Times tarvio-render against sox's own reverb on a minute of 48 kHz stereo noise: each renders
 # the file RUNS times (default 5), the two taking turns, and the medians and their ratio are
 # printed. Both write 16-bit WAV of the input's length (tarvio-render with --tail 0, as sox's

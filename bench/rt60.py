@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Measures the decay time RT60 of every factory preset from its impulse response.
 
 Renders each preset's impulse response fully wet with tarvio-render (48 kHz, 32-bit float),

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Start-up time of the standalone application: from starting the process to its window being
 # mapped, on an Xvfb of its own, median of 7 runs (after one warm-up run that is not counted).
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Adds a plug-in class to the LV2 bundle that JUCE's helper has just written, in manifest.ttl and
 # dsp.ttl: the plug-in's own statement `a lv2:Plugin ;` becomes `a lv2:Plugin, <class> ;`.
 #

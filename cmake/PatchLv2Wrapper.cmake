@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # JUCE 7.0.5's LV2 wrapper ignores a host's patch:Get, the message by which a host asks a plug-in
 # for the values of all its properties (our parameters). This file builds the LV2 plug-in from a
 # copy of the wrapper, made at configure time in the build folder, that answers it: on patch:Get

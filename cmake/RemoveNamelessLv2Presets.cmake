@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Removes from the LV2 bundle's manifest.ttl every preset that JUCE's helper wrote with an empty
 # label. The helper lists each program as a preset named by getProgramName; a program without a
 # name would show in hosts' preset menus as a blank entry. Presets with a name are kept.

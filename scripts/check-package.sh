@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package, installs it on this machine with apt-get (so that its dependencies
 # resolve), checks what it installed, and purges it again, with any package it pulled in.
 # Runs as root or through sudo; refuses to run when a tarvio package is already installed.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the state fuzzer with clang (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer) and
 # runs it from the seed corpus for a bounded time. Any finding fails the run.
 #   scripts/fuzz.sh [SECONDS]   (default 60)

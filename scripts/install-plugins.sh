@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the built LV2 and VST3 plug-ins and their factory presets where hosts look for them,
 # replacing older copies: ~/.lv2/Tarvio.lv2, ~/.lv2/Tarvio-presets.lv2, ~/.vst3/Tarvio.vst3 and
 # ~/.vst3/presets/Mavri/Tarvio, or with --system the same under /usr/local/lib and /usr/local/share.

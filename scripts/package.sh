@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package tarvio_<version>_amd64.deb in the build folder and lints it.
 # Usage: scripts/package.sh   (TARVIO_BUILD_DIR picks the build folder, ./build by default)
 # Prints the package's path on its last line. Fails when lintian reports an error.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders Tarvio's impulse response at 48 kHz with its default settings (tarvio-render
 # --impulse 48000) and draws its spectrogram with sox into docs/impulse.png.
 #

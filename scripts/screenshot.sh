@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes docs/screenshot.png: the standalone application running on JACK (dummy backend) with its
 # input on, on an Xvfb display of its own, cropped to the application's window.
 #

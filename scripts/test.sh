@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds every format, the tests, the tools and the benchmarks, and runs the tests.
 set -euo pipefail
 

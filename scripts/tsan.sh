@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the test program with ThreadSanitizer in a build folder of its own and runs the tests in
 # which threads meet: the audio thread against knobs turned on the message thread, automation and
 # state saves and restores on other threads. Any race report fails the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counts heap allocations and mutex locks made by the thread that runs processBlock. The program
 // replaces malloc and its relatives (JUCE's buffers allocate with malloc) and the global
 // operator new and delete, so it is a test program of its own.

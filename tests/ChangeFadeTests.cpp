@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Moving a knob while audio plays: a changed pre-delay crossfades between read positions and a
 // changed mix ramps, so the output stays free of clicks and zipper noise.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What hosts do that a plug-in must live with, on the processor itself: the rate changing without
 // releaseResources, prepareToPlay twice, blocks larger than announced, an editor open or not, and
 // knobs, automation and state saves running on other threads than the audio.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shell functions for scripts that run the standalone application on a JACK server of their own.
 # Source it; the caller sets `set -euo pipefail` and stops what these functions start.
 

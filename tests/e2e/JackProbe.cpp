@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A JACK client that plays a known signal into a running application, records what comes back and
 // checks it. It wires itself to the application's ports (and takes every other connection of those
 // ports away), so that the application hears only this probe and plays only to it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finds an application's window on the X display in $DISPLAY, and asks it to close the way a
 // window manager's close button does (a WM_DELETE_WINDOW message), which needs no window manager.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end tests of the standalone application on a JACK server of its own.
 
 Each case starts jackd with its dummy backend under a name of its own, the application on the X

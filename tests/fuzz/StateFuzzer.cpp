@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes to setStateInformation, then processes a block: every parameter must stay
 // finite and in range, and the audio finite.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Finding and loading the Tarvio bundles under test through JUCE's plug-in hosting, for the host

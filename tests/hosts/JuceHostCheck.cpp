@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loads the built VST3 and LV2 bundles through JUCE's own plug-in hosting and drives them the way
 // hosts do: the description, the parameters, an impulse, parameters moving at every rate and block
 // size, the saved state, the editor, and the habits hosts are known for.

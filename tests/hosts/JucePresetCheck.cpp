@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Applies the factory presets through each format's own preset mechanism, in JUCE's plug-in
 // hosting: an LV2 preset from the preset bundle, which JUCE's LV2 host lists as programs through
 // lilv, and a VST3 .vstpreset file. A preset must sound exactly like its settings from the table,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs lv2_validate on the LV2 bundle and fails on any error other than those in the files JUCE
 # 7.0.5 generates, which the plug-in's own code cannot change:
 #   - doap:maintainer and doap:release on a plug-in that is not declared a doap:Project;

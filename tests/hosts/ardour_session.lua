@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- One step of the Ardour session test, run by ardour7-lua on Ardour's Dummy backend. The driver
 -- (ardour_session_test.py) runs each step in a process of its own and reads what it prints:
 -- lines "tarvio <what> ...". Settings come from the environment:

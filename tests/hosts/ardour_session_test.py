@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Tarvio in Ardour: a session driven headless by ardour7-lua on Ardour's Dummy backend.
 
 For one format (LV2 or VST3) it records a second of the Dummy input on a stereo track, adds Tarvio

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* An LV2 host of our own, on lilv, independent of JUCE's loader. It loads Tarvio's bundle, reads
    the description, instantiates the plug-in at one sample rate and drives it through its ports the
    way a host does. The parameters are not control ports but properties: the host finds them among
