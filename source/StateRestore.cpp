@@ -76,63 +76,252 @@ int characterReferenceLength (const char* text, const char* end)
     return p > digits && p < end && *p == ';' ? (int) (p + 1 - text) : 0;
 }
 
-/** True for text that the framework's XML parser reads safely.
+/** Length of a standard or character reference at `text` (which holds '&'), or 0. */
+int referenceLength (const char* text, const char* end)
+{
+    for (const auto* name : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
+        if (startsWith (text, end, name))
+            return (int) std::strlen (name);
 
-    Its parser reads past the end of text that is not valid UTF-8, steps over the end after a
-    character reference with no digits ("&#x" at the end), and loops for ever on a processing
-    instruction followed by text inside an element. States hold none of this: valid UTF-8, an
-    optional XML declaration, elements and attributes, comments, and the standard references.
-    So only the declaration may use "<?"; "<!" may only open a comment that is closed later (DTDs
-    and their entities and CDATA are refused); and every '&' must start a complete standard
-    reference. A comment's text is checked like any other: "<!--" inside an attribute value is
-    no comment to the parser.
+    return characterReferenceLength (text, end);
+}
+
+/** Checks that a text is a plain, well-formed XML document of the kind states are written in,
+    in one pass over it and with nothing but a fixed array of memory.
+
+    The framework's XML parser is not safe on every text: it reads past the end of text that is
+    not valid UTF-8, steps over the end after a character reference with no digits, loops for
+    ever on a processing instruction followed by text inside an element, and recurses once per
+    level of nesting until the stack runs out. Its idea of where a tag ends also differs from
+    XML's on malformed text, so no looser check can tell how deep it would go. States hold none of
+    this: an optional XML declaration, then one element with quoted attributes, elements, text
+    and comments inside it, every end tag matching its start tag, and the standard references.
+    On exactly that the parser builds the tree the text describes, so the depth counted here is
+    the depth it reaches.
+*/
+class PlainXmlChecker
+{
+public:
+    PlainXmlChecker (const char* text, int length) :
+        p (text), end (text + length)
+    {
+    }
+
+    bool check()
+    {
+        skipSpace();
+
+        if (startsWith (p, end, "<?xml"))
+        {
+            const auto* close = std::search (p, end, "?>", "?>" + 2);
+
+            if (close == end)
+                return false;
+
+            p = close + 2;
+        }
+
+        if (! skipSpaceAndComments() || ! startTag())
+            return false;
+
+        while (depth > 0)
+            if (! content())
+                return false;
+
+        return skipSpaceAndComments() && p == end;
+    }
+
+private:
+    static bool isSpace (char c)
+    {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    }
+
+    static bool isNameChar (char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+
+    void skipSpace()
+    {
+        while (p < end && isSpace (*p))
+            ++p;
+    }
+
+    /** Steps over space and whole comments; false on a comment that is never closed. Every
+        comment is searched once, from its start to its end, so the search stays linear. */
+    bool skipSpaceAndComments()
+    {
+        for (;;)
+        {
+            skipSpace();
+
+            if (! startsWith (p, end, "<!--"))
+                return true;
+
+            const auto* close = std::search (p + 4, end, "-->", "-->" + 3);
+
+            if (close == end || ! isPlainCommentText (p + 4, close))
+                return false;
+
+            p = close + 3;
+        }
+    }
+
+    /** A comment's text holds no other markup that the parser might act on: no processing
+        instruction or declaration, and only whole references. Comment openings may stand in it
+        (this comment's end closes them too). */
+    static bool isPlainCommentText (const char* text, const char* end)
+    {
+        for (const auto* q = text; q < end; ++q)
+        {
+            if (*q == '<' && q + 1 < end && (q[1] == '?' || (q[1] == '!' && ! startsWith (q, end, "<!--"))))
+                return false;
+
+            if (*q == '&' && referenceLength (q, end) == 0)
+                return false;
+        }
+
+        return true;
+    }
+
+    /** A name at p, stepped over; returns its length (0 when there is none). */
+    int name()
+    {
+        const auto* start = p;
+
+        while (p < end && isNameChar (*p))
+            ++p;
+
+        return (int) (p - start);
+    }
+
+    /** Text up to the next '<' or `stop`: every '&' starts a whole reference. */
+    bool text (char stop)
+    {
+        while (p < end && *p != '<' && *p != stop)
+        {
+            if (*p == '&')
+            {
+                const auto length = referenceLength (p, end);
+
+                if (length == 0)
+                    return false;
+
+                p += length;
+            }
+            else
+            {
+                ++p;
+            }
+        }
+
+        return true;
+    }
+
+    /** A start tag at p, with its attributes; an empty-element tag closes at once. */
+    bool startTag()
+    {
+        if (p == end || *p != '<')
+            return false;
+
+        ++p;
+        const auto* tagName = p;
+        const auto tagLength = name();
+
+        if (tagLength == 0 || depth == maxStateDepth)
+            return false;
+
+        for (;;)
+        {
+            const auto* beforeSpace = p;
+            skipSpace();
+
+            if (startsWith (p, end, "/>"))
+            {
+                p += 2;
+                return true;
+            }
+
+            if (startsWith (p, end, ">"))
+            {
+                ++p;
+                open[depth++] = { tagName, tagLength };
+                return true;
+            }
+
+            // An attribute: space before it, a name, '=', and a quoted value without '<'.
+            if (p == beforeSpace || name() == 0)
+                return false;
+
+            skipSpace();
+
+            if (! startsWith (p, end, "="))
+                return false;
+
+            ++p;
+            skipSpace();
+
+            if (p == end || (*p != '"' && *p != '\''))
+                return false;
+
+            const auto quote = *p++;
+
+            if (! text (quote) || p == end || *p != quote)
+                return false;
+
+            ++p;
+        }
+    }
+
+    /** What follows inside the innermost open element: text, a comment, an element, or its end
+        tag, which must name it. */
+    bool content()
+    {
+        if (! text (0) || p == end)
+            return false;
+
+        if (startsWith (p, end, "<!--"))
+            return skipSpaceAndComments();
+
+        if (! startsWith (p, end, "</"))
+            return startTag();
+
+        p += 2;
+        const auto& element = open[depth - 1];
+
+        if (name() != element.length || std::memcmp (p - element.length, element.name, (size_t) element.length) != 0)
+            return false;
+
+        skipSpace();
+
+        if (! startsWith (p, end, ">"))
+            return false;
+
+        ++p;
+        --depth;
+        return true;
+    }
+
+    struct OpenElement
+    {
+        const char* name;
+        int length;
+    };
+
+    const char* p;
+    const char* end;
+    OpenElement open[maxStateDepth] {};
+    int depth = 0;
+};
+
+/** True for text that the framework's XML parser reads safely: valid UTF-8 in the plain subset
+    of XML that PlainXmlChecker accepts. Linear in the text's length.
 */
 bool isSafeForParser (const char* text, int length)
 {
-    if (! juce::CharPointer_UTF8::isValidString (text, length))
-        return false;
-
-    const auto* end = text + length;
-    const auto* p = text;
-
-    while (p < end && juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) *p))
-        ++p;
-
-    if (startsWith (p, end, "<?xml"))
-    {
-        const auto* close = std::search (p, end, "?>", "?>" + 2);
-
-        if (close == end)
-            return false;
-
-        p = close + 2;
-    }
-
-    for (; p < end; ++p)
-    {
-        if (startsWith (p, end, "<!--"))
-        {
-            if (std::search (p + 4, end, "-->", "-->" + 3) == end)
-                return false;
-
-            p += 3;
-            continue;
-        }
-
-        if (*p == '<' && p + 1 < end && (p[1] == '?' || p[1] == '!'))
-            return false;
-
-        if (*p != '&')
-            continue;
-
-        if (startsWith (p, end, "&amp;") || startsWith (p, end, "&quot;") || startsWith (p, end, "&apos;")
-            || startsWith (p, end, "&lt;") || startsWith (p, end, "&gt;") || characterReferenceLength (p, end) > 0)
-            continue;
-
-        return false;
-    }
-
-    return true;
+    return juce::CharPointer_UTF8::isValidString (text, length) && PlainXmlChecker (text, length).check();
 }
 } // namespace
 
@@ -142,7 +331,8 @@ std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
     constexpr juce::uint32 magic = 0x21324356;
     constexpr int headerSize = 8;
 
-    if (data == nullptr || sizeInBytes <= headerSize || juce::ByteOrder::littleEndianInt (data) != magic)
+    if (data == nullptr || sizeInBytes <= headerSize || sizeInBytes > maxStateBytes
+        || juce::ByteOrder::littleEndianInt (data) != magic)
         return {};
 
     const auto* text = static_cast<const char*> (data) + headerSize;

@@ -6,11 +6,21 @@
 /** Reading a saved state block back into the parameter state. */
 namespace StateRestore
 {
+/** The largest block that is read. Tarvio writes about 350 bytes; the limit leaves room for
+    many more parameters while keeping any block's check and parse well under a millisecond, and
+    small enough for the fuzzer to cover every size that is read. */
+inline constexpr int maxStateBytes = 64 * 1024;
+
+/** The deepest nesting of elements that is read. Tarvio's states are two levels deep (the root
+    and its entries); the framework's parser recurses once per level, so a few levels of room
+    cost a host's thread only a few hundred bytes of stack. */
+inline constexpr int maxStateDepth = 8;
+
 /** Restores a saved block into the parameter state, and says whether it took.
 
     The block is read with readXml and merged with mergeStoredState into the current state,
-    which it then replaces. Nothing changes, and the answer is false, when the block holds no
-    element, the root is not named like the parameter state, or no entry names one of the
+    which it then replaces. Nothing changes, and the answer is false, when the block is larger
+    than maxStateBytes or holds no element, the root is not named like the parameter state, or no entry names one of the
     parameters (another plug-in's state can bear the same root name).
 */
 bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes);
@@ -18,9 +28,11 @@ bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, 
 /** Reads the XML element from a block in the framework's binary wrapping (as written by
     AudioProcessor::copyXmlToBinary), or returns null when the block holds none.
 
-    The framework's XML parser is not safe on every text: it can read past the end or loop for
-    ever. Text outside the plain subset of XML that states are written in is refused before the
-    parser sees it; every block the framework itself writes passes.
+    The framework's XML parser is not safe on every text: it can read past the end, loop for ever
+    or run out of stack. A block larger than maxStateBytes, and text outside the plain,
+    well-formed subset of XML that states are written in or nested deeper than maxStateDepth,
+    are refused before the parser sees them, by checks linear in the block's size; every block
+    the framework itself writes of a tree within those limits passes.
 */
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
 

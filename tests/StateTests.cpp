@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "HostileStates.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
 #include "StateRestore.h"
@@ -299,4 +300,85 @@ TEST (State, ValueSetJustBeforeSavingIsSaved)
     TarvioAudioProcessor restored;
     restored.setStateInformation (second.getData(), (int) second.getSize());
     expectValues (restored, { 0.5f, 0.4f, 0.8f, 83.0f, 201.0f }, "right after the change");
+}
+
+TEST (State, HostileStatesChangeNothingAtAnySize)
+{
+    // At the largest size that is read, shapes that take the checks to their worst; well above
+    // it (a 280 KB block nests 40 000 deep, enough to run the parser out of stack); and at 1 MiB.
+    for (const auto size : { (size_t) StateRestore::maxStateBytes, (size_t) 280 * 1024, (size_t) 1024 * 1024 })
+    {
+        for (const auto& shape : hostile_states::shapes())
+        {
+            const auto label = std::string (shape.name) + " at " + std::to_string (size) + " bytes";
+            const auto block = shape.make (size);
+            ASSERT_LE (block.size(), size) << label;
+            ASSERT_GT (block.size(), size - 64) << label;
+
+            TarvioAudioProcessor processor;
+            setAll (processor, before);
+            processor.setStateInformation (block.data(), (int) block.size());
+            expectValues (processor, before, label);
+            expectHealthy (processor, label);
+        }
+    }
+}
+
+TEST (State, LimitsOfSizeAndDepthAreExact)
+{
+    const auto mix12 = entry ("mix", "12");
+
+    // Nesting `levels` deep in all: the root, the entry, then plain elements inside the entry.
+    const auto nested = [&] (int levels)
+    {
+        juce::String inner;
+
+        for (int level = levels; level > 2; --level)
+            inner = "<n" + juce::String (level) + ">" + inner + "</n" + juce::String (level) + ">";
+
+        return stateXml ("<PARAM id=\"mix\" value=\"12\">" + inner + "</PARAM>");
+    };
+
+    // A valid state padded with white space after its root to exactly `size` bytes.
+    const auto padded = [&] (int size)
+    {
+        const auto text = stateXml (mix12);
+        const auto wrapped = blockFromXmlText (text);
+        return blockFromXmlText (text + juce::String::repeatedString (" ", size - (int) wrapped.getSize()));
+    };
+
+    struct Case
+    {
+        std::string name;
+        juce::MemoryBlock block;
+        bool took;
+    };
+
+    const Case cases[] {
+        { "exactly the largest size", padded (StateRestore::maxStateBytes), true },
+        { "a byte larger", padded (StateRestore::maxStateBytes + 1), false },
+        { "nested to the deepest level", blockFromXmlText (nested (StateRestore::maxStateDepth)), true },
+        { "a level deeper", blockFromXmlText (nested (StateRestore::maxStateDepth + 1)), false },
+        { "deepest level as an empty element", blockFromXmlText (stateXml ("<PARAM id=\"mix\" value=\"12\"><a><b><c><d><e><f/></e></d></c></b></a></PARAM>")), true },
+        { "an empty element a level deeper", blockFromXmlText (stateXml ("<PARAM id=\"mix\" value=\"12\"><a><b><c><d><e><f><g/></f></e></d></c></b></a></PARAM>")), false },
+        { "text and comments inside entries", blockFromXmlText (stateXml ("<PARAM id=\"mix\" value=\"12\">a &amp; b<!-- c --><x/>d</PARAM>")), true },
+        { "a closed run of comment openings", blockFromXmlText (stateXml (mix12 + juce::String::repeatedString ("<!--", 10000) + "-->")), true },
+        { "single quotes and spaces in tags", blockFromXmlText ("<PARAMETERS ><PARAM id = 'mix'\n value='12' /></PARAMETERS >"), true },
+        { "an end tag that names another element", blockFromXmlText ("<PARAMETERS>" + mix12 + "</PARAMS>"), false },
+        { "an end tag missing", blockFromXmlText ("<PARAMETERS>" + mix12), false },
+        { "two roots", blockFromXmlText (stateXml (mix12) + stateXml (mix12)), false },
+        { "text after the root", blockFromXmlText (stateXml (mix12) + "x"), false },
+        { "'<' in an attribute value", blockFromXmlText (stateXml ("<PARAM id=\"mix\" value=\"12\" note=\"a<b\"/>")), false },
+        { "an unquoted attribute value", blockFromXmlText (stateXml ("<PARAM id=\"mix\" value=12/>")), false },
+        { "a tag's name after a gap", blockFromXmlText ("<PARAMETERS>< PARAM id=\"mix\" value=\"12\"/></PARAMETERS>"), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        TarvioAudioProcessor processor;
+        setAll (processor, before);
+
+        EXPECT_EQ (StateRestore::restore (processor.apvts, c.block.getData(), (int) c.block.getSize()), c.took) << c.name;
+        EXPECT_NEAR (parameterValue (processor, ParamIDs::mix), c.took ? 12.0f : before.mix, 1.0e-5f) << c.name;
+    }
 }
