@@ -114,6 +114,11 @@ void TarvioAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 {
     announceValuesToLv2Host (*this);
 
+    // Nothing is sized for a rate no device has (a host that does not know its rate yet may
+    // send 0); processBlock passes the input through until a usable rate comes.
+    if (! SignalChain::isUsableRate (sampleRate))
+        return;
+
     // The reverb starts at the chain's levels: prepared with its own defaults, it would glide
     // from them and let dry signal into the wet path for its first milliseconds.
     updateReverbParameters();
@@ -144,9 +149,9 @@ void TarvioAudioProcessor::releaseResources()
 void TarvioAudioProcessor::updateReverbParameters()
 {
     juce::Reverb::Parameters parameters;
-    parameters.roomSize = roomSizeValue.load();
-    parameters.damping = dampingValue.load();
-    parameters.width = widthValue.load();
+    parameters.roomSize = SignalChain::usableValue (roomSizeValue.load());
+    parameters.damping = SignalChain::usableValue (dampingValue.load());
+    parameters.width = SignalChain::usableValue (widthValue.load());
     parameters.wetLevel = 1.0f;
     parameters.dryLevel = 0.0f;
     parameters.freezeMode = 0.0f;
@@ -161,16 +166,25 @@ void TarvioAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (numSamples == 0 || numChannels == 0)
         return;
 
+    // A mono input on a stereo output is a centred source: the dry signal and the reverb's
+    // stereo path get it on both sides. An output channel with no input behind it may hold
+    // anything: it must not reach the mix.
+    SignalChain::fillChannelsWithoutInput (buffer, getTotalNumInputChannels(), numChannels);
+
+    // At a rate no device has, the input passes through untouched. An unknown rate (0, before
+    // any prepareToPlay) runs the chain as a new processor has it: no pre-delay, and the reverb
+    // as it was last prepared.
+    const auto sampleRate = getSampleRate();
+
+    if (sampleRate != 0.0 && ! SignalChain::isUsableRate (sampleRate))
+        return;
+
     updateReverbParameters();
 
-    const auto sampleRate = getSampleRate();
     const auto fadeLength = SignalChain::changeFadeLength (sampleRate);
-    preDelaySamples = PreDelayLine::delayLength (predelayValue.load(), sampleRate);
+    preDelaySamples = PreDelayLine::delayLength (SignalChain::usableValue (predelayValue.load()), sampleRate);
 
     juce::ScopedNoDenormals noDenormals;
-
-    // An output channel with no input behind it may hold anything: it must not reach the mix.
-    SignalChain::clearChannelsWithoutInput (buffer, getTotalNumInputChannels(), numChannels);
 
     PreDelayLine::size (preDelayBuffer, numChannels, sampleRate);
     SignalChain::makeWorkingCopy (buffer, wetBuffer, numChannels, numSamples);
@@ -179,7 +193,7 @@ void TarvioAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     juce::dsp::AudioBlock<float> wetBlock (wetBuffer);
     reverb.process (juce::dsp::ProcessContextReplacing<float> (wetBlock));
 
-    mixRamp.setTarget (mixValue.load() / 100.0f, fadeLength);
+    mixRamp.setTarget (SignalChain::usableValue (mixValue.load()) / 100.0f, fadeLength);
     SignalChain::mix (buffer, wetBuffer, numChannels, mixRamp);
 }
 

@@ -30,10 +30,15 @@ void makeWorkingCopy (const juce::AudioBuffer<float>& input,
     }
 }
 
-void clearChannelsWithoutInput (juce::AudioBuffer<float>& buffer, int numInputChannels, int numChannels)
+void fillChannelsWithoutInput (juce::AudioBuffer<float>& buffer, int numInputChannels, int numChannels)
 {
     for (int channel = juce::jmax (0, numInputChannels); channel < numChannels; ++channel)
-        buffer.clear (channel, 0, buffer.getNumSamples());
+    {
+        if (numInputChannels == 1)
+            buffer.copyFrom (channel, 0, buffer, 0, 0, buffer.getNumSamples());
+        else
+            buffer.clear (channel, 0, buffer.getNumSamples());
+    }
 }
 
 namespace

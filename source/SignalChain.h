@@ -12,6 +12,28 @@ inline constexpr double changeFadeSeconds = 0.02;
 /** `changeFadeSeconds` in samples at a rate (0 when the rate is unknown). */
 int changeFadeLength (double sampleRate) noexcept;
 
+/** The rates the chain is prepared for: every rate a device has (768 kHz at the most), with room
+    on both sides. Below 1 kHz the reverb's shortest delay lines would have no samples at all;
+    from about 1.3 MHz the engine's delay lengths (the rate times a tuning, in 32-bit integers)
+    overflow, and the pre-delay's second of audio grows without bound with the rate.
+*/
+inline constexpr double lowestRate = 1000.0;
+inline constexpr double highestRate = 1000000.0;
+
+/** True for a rate from `lowestRate` to `highestRate`: never for NaN or an infinity. */
+inline bool isUsableRate (double sampleRate) noexcept
+{
+    return sampleRate >= lowestRate && sampleRate <= highestRate;
+}
+
+/** A parameter's value as the chain uses it: a host can set a parameter to NaN, which no range
+    clamps; it counts as 0, the bottom of every parameter's range, so that it cannot reach the
+    reverb's feedback or the mix. */
+inline float usableValue (float value) noexcept
+{
+    return std::isnan (value) ? 0.0f : value;
+}
+
 /** Input samples larger than this are taken as faults and replaced by 0 in the working copy: no
     real signal comes near it (+300 dBFS), and the reverb's sums and feedback on samples below it
     stay far inside the float range, where two samples of 1e38 would overflow to infinity.
@@ -28,8 +50,11 @@ void makeWorkingCopy (const juce::AudioBuffer<float>& input,
                       int numChannels,
                       int numSamples);
 
-/** Zeroes the processed channels that have no input channel behind them. */
-void clearChannelsWithoutInput (juce::AudioBuffer<float>& buffer, int numInputChannels, int numChannels);
+/** Fills the processed channels that have no input channel behind them: from a mono input, as a
+    centred source gives both sides of a stereo track the same signal; with no input at all, with
+    silence. What a host left in such a channel never reaches the output.
+*/
+void fillChannelsWithoutInput (juce::AudioBuffer<float>& buffer, int numInputChannels, int numChannels);
 
 /** out = (1 - mix) * out + mix * wet over the first `numChannels` channels, in single precision. */
 void mix (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& wet, int numChannels, float mixFraction) noexcept;

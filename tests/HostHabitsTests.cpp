@@ -114,6 +114,84 @@ TEST (HostHabits, RateChangesWithoutReleaseResourcesKeepThePreDelayExact)
     }
 }
 
+TEST (HostHabits, RatesNoDeviceHasPassTheInputThrough)
+{
+    const double rates[] { -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           1.0, 999.0, 1000001.0, 1536000.0, 1.0e12 };
+
+    for (const auto rate : rates)
+    {
+        SCOPED_TRACE (rate);
+        TarvioAudioProcessor processor;
+        processor.setRateAndBufferSizeDetails (rate, 512);
+        processor.prepareToPlay (rate, 512);
+
+        const auto input = makeNoise (2, 2048, 4);
+        auto output = input;
+        processInBlocks (processor, output, { 512 });
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (output.getSample (channel, i), input.getSample (channel, i)) << "channel " << channel << ", sample " << i;
+
+        // A usable rate afterwards brings the whole chain back.
+        processor.setRateAndBufferSizeDetails (48000.0, 512);
+        processor.prepareToPlay (48000.0, 512);
+        auto impulse = impulseFor (48000.0);
+        processInBlocks (processor, impulse, { 512 });
+        checkDefaultImpulseShape (impulse, 48000.0);
+    }
+}
+
+TEST (HostHabits, PrepareAtAnUnknownRateKeepsTheReverbAsItWas)
+{
+    // A host that does not know its rate yet may prepare at 0: the reverb keeps the rate it had
+    // (the new processor's 44.1 kHz), and nothing it puts out is broken.
+    TarvioAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (0.0, 512);
+    processor.prepareToPlay (0.0, 512);
+    auto noise = makeNoise (2, 8192, 6);
+    processInBlocks (processor, noise, { 512 });
+    EXPECT_TRUE (allFiniteAndNormal (noise));
+}
+
+TEST (HostHabits, LowestAndHighestRatesRunTheWholeChain)
+{
+    for (const auto rate : { 1000.0, 768000.0, 1000000.0 })
+    {
+        SCOPED_TRACE (rate);
+        Pair pair;
+        pair.prepare (rate, 512);
+        EXPECT_LT (pair.process (impulseFor (rate), 512), 1.0e-5f);
+        checkDefaultImpulseShape (pair.lastOutput, rate);
+    }
+}
+
+TEST (HostHabits, NaNFromAHostActsAsTheBottomOfTheRange)
+{
+    const char* const ids[] { ParamIDs::roomSize, ParamIDs::damping, ParamIDs::width, ParamIDs::mix, ParamIDs::predelay };
+
+    for (int which = 0; which < 5; ++which)
+    {
+        SCOPED_TRACE (ids[which]);
+        Pair pair;
+        pair.settings = { 0.7f, 0.3f, 0.9f, 45.0f, 20.0f };
+        float* fields[] { &pair.settings.roomSize, &pair.settings.damping, &pair.settings.width, &pair.settings.mix, &pair.settings.predelayMs };
+
+        for (int i = 0; i < 5; ++i)
+            setParameter (pair.processor, ids[i], *fields[i]);
+
+        // The host's path: a normalised value, which no range clamps when it is NaN.
+        pair.processor.apvts.getParameter (ids[which])->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        ASSERT_TRUE (std::isnan (parameterValue (pair.processor, ids[which])));
+        *fields[which] = 0.0f;
+
+        pair.prepare (48000.0, 512);
+        EXPECT_LT (pair.process (makeNoise (2, 8192, which), 512), 1.0e-5f);
+        EXPECT_TRUE (allFiniteAndNormal (pair.lastOutput));
+    }
+}
+
 TEST (HostHabits, PrepareTwiceInARowChangesNothing)
 {
     struct Case

@@ -77,8 +77,11 @@ public:
             mixLength = fadeLength;
         }
 
+        // A mono input is a centred source: both sides carry it, dry and into the reverb. Outputs
+        // with no input at all start from silence.
         for (int channel = numInputChannels; channel < numChannels; ++channel)
-            buffer.clear (channel, 0, numSamples);
+            for (int i = 0; i < numSamples; ++i)
+                buffer.setSample (channel, i, numInputChannels == 1 ? buffer.getSample (0, i) : 0.0f);
 
         // One second of history per channel is what the effect keeps; it is zeroed when it grows.
         if (numChannels > historyChannels || (int) rate > historyLength)

@@ -542,7 +542,7 @@ TEST (SignalChain, ClearedBufferGivesTheTailAndIsNoLongerFlaggedCleared)
     }
 }
 
-TEST (SignalChain, OutputsWithoutInputCarryTheReverbOfTheRealInputOnly)
+TEST (SignalChain, MonoInputOnAStereoOutputMatchesTheReference)
 {
     ProcessorAndReference chains (44100.0, 1);
 
@@ -555,6 +555,48 @@ TEST (SignalChain, OutputsWithoutInputCarryTheReverbOfTheRealInputOnly)
         chains.process (buffer, expected);
         expectSameSamples (buffer, expected, "block " + std::to_string (block));
     }
+}
+
+TEST (SignalChain, MonoInputIsCentredOnAStereoOutput)
+{
+    // One input channel, two outputs, the defaults (mix 30, 20 ms = 882 samples at 44.1 kHz): an
+    // impulse comes out dry at 0.7 on both sides, and 0.3 of a bare stereo reverb fed the impulse
+    // on both of its inputs, 882 samples late.
+    constexpr double rate = 44100.0;
+    constexpr int impulseAt = 100, delay = 882, numSamples = 8192;
+
+    TarvioAudioProcessor processor;
+    ASSERT_TRUE (processor.setChannelLayoutOfBus (true, 0, juce::AudioChannelSet::mono()));
+    processor.setRateAndBufferSizeDetails (rate, 512);
+    processor.prepareToPlay (rate, 512);
+
+    auto buffer = makeImpulse (2, numSamples, impulseAt);
+    auto junk = makeNoise (1, numSamples, 5);
+    buffer.copyFrom (1, 0, junk, 0, 0, numSamples); // what a host may leave in the output channel
+    processInBlocks (processor, buffer, { 512 });
+
+    juce::dsp::Reverb reverb;
+    reverb.setParameters (defaultWetReverbParameters());
+    reverb.prepare ({ rate, (juce::uint32) numSamples, 2 });
+    reverb.reset();
+    auto wet = makeImpulse (2, numSamples, impulseAt + delay);
+    juce::dsp::AudioBlock<float> block (wet);
+    reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto dry = i == impulseAt ? 1.0f : 0.0f;
+            ASSERT_EQ (buffer.getSample (channel, i), (1.0f - 0.3f) * dry + 0.3f * wet.getSample (channel, i)) << "channel " << channel << ", sample " << i;
+        }
+
+    // The two sides differ: the stereo path ran, not the mono one on the left alone.
+    int differing = 0;
+
+    for (int i = 0; i < numSamples; ++i)
+        differing += wet.getSample (0, i) != wet.getSample (1, i) ? 1 : 0;
+
+    EXPECT_GT (differing, numSamples / 2);
 }
 
 TEST (SignalChain, NonFiniteInputDoesNotLatchTheReverb)
