@@ -7,6 +7,7 @@
 
 #include "BareXServer.h"
 #include "HostedTarvio.h"
+#include "HostileStates.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -171,8 +172,10 @@ juce::AudioBuffer<float> expectedImpulseResponse (double rate, int numSamples, i
 
 /** Sends an impulse through a prepared instance at its defaults and checks where everything lands:
     silence before the impulse, 0.7 on it, exact silence through the pre-delay, then the reverb.
+    With `monoInput` the impulse enters on the one input channel alone, and the second channel
+    holds only what a host may leave in an output: a centred mono source must sound the same.
 */
-void checkImpulseResponse (juce::AudioPluginInstance& instance, double rate, int blockSize, const juce::String& context)
+void checkImpulseResponse (juce::AudioPluginInstance& instance, double rate, int blockSize, const juce::String& context, bool monoInput = false)
 {
     constexpr int impulseAt = 100;
     const auto delay = juce::roundToInt (0.020 * rate);
@@ -181,8 +184,12 @@ void checkImpulseResponse (juce::AudioPluginInstance& instance, double rate, int
     juce::AudioBuffer<float> buffer (2, numSamples);
     buffer.clear();
 
-    for (int channel = 0; channel < 2; ++channel)
+    for (int channel = 0; channel < (monoInput ? 1 : 2); ++channel)
         buffer.setSample (channel, impulseAt, 1.0f);
+
+    if (monoInput)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (1, i, 0.25f * (float) (i % 7) - 0.75f);
 
     processInBlocks (instance, buffer, blockSize);
     const auto expected = expectedImpulseResponse (rate, numSamples, impulseAt);
@@ -323,6 +330,49 @@ TEST_P (HostCheck, ImpulseLandsWhereTheDefaultsPutIt)
     }
 }
 
+TEST_P (HostCheck, NaNParameterValuesGiveFiniteOutput)
+{
+    auto instance = host.createPrepared (48000.0, 512);
+    ASSERT_NE (instance, nullptr) << host.problem;
+    const auto parameters = findParameters (*instance, GetParam());
+    ASSERT_TRUE (allFound (parameters));
+    juce::Random random (11);
+    juce::MidiBuffer midi;
+
+    for (const auto value : { std::numeric_limits<float>::quiet_NaN(), 0.5f })
+    {
+        for (auto* parameter : parameters)
+            parameter->setValueNotifyingHost (value);
+
+        for (int block = 0; block < 50; ++block)
+        {
+            auto noise = makeNoise (512, random);
+            instance->processBlock (noise, midi);
+            ASSERT_EQ (firstBadSample (noise), -1) << "block " << block << " with every value " << value;
+        }
+    }
+}
+
+TEST_P (HostCheck, MonoInputSetByTheHostIsCentred)
+{
+    // JUCE's LV2 wrapper offers its stereo ports alone; hosts give a mono track to it on both.
+    if (GetParam() != Format::vst3)
+        GTEST_SKIP() << "the LV2 has fixed stereo ports";
+
+    auto instance = host.create (48000.0, 512);
+    ASSERT_NE (instance, nullptr) << host.problem;
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (instance->setBusesLayout (layout));
+    ASSERT_EQ (instance->getTotalNumInputChannels(), 1);
+    ASSERT_EQ (instance->getTotalNumOutputChannels(), 2);
+
+    instance->prepareToPlay (48000.0, 512);
+    checkImpulseResponse (*instance, 48000.0, 512, "mono in, stereo out", true);
+}
+
 TEST_P (HostCheck, MovingEveryParameterAtEveryRateAndBlockSizeGivesFiniteOutput)
 {
     constexpr int maximumBlockSize = 4096;
@@ -407,6 +457,120 @@ TEST_P (HostCheck, StateBringsBackEveryValue)
 
         for (size_t row = 0; row < parameters.size(); ++row)
             EXPECT_NEAR (parameters[row]->getValue(), stored[row], 1.0e-4f) << parameterRows[row].id;
+    }
+}
+
+/** The host's own state of an instance, with the plug-in's part replaced by `pluginState`: for
+    VST3 the component's stream in JUCE's host wrapping, for LV2 the state string JUCE's wrapper
+    keeps in the state that lilv restores. Empty when the host's state has no such part.
+*/
+juce::MemoryBlock hostStateWith (juce::AudioPluginInstance& instance, Format format, const juce::MemoryBlock& pluginState)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+
+    if (format == Format::vst3)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+
+        if (component == nullptr)
+            return {};
+
+        component->deleteAllTextElements();
+        component->addTextElement (pluginState.toBase64Encoding());
+        juce::MemoryBlock wrapped;
+        juce::AudioProcessor::copyXmlToBinary (*xml, wrapped);
+        return wrapped;
+    }
+
+    const auto text = hostState.toString();
+    const auto key = text.indexOf ("StateString>");
+    const auto open = key < 0 ? -1 : text.indexOfChar (key, '"');
+    const auto close = open < 0 ? -1 : text.indexOfChar (open + 1, '"');
+
+    if (close < 0)
+        return {};
+
+    const auto edited = text.substring (0, open + 1) + pluginState.toBase64Encoding() + text.substring (close);
+    return { edited.toRawUTF8(), edited.getNumBytesAsUTF8() };
+}
+
+juce::MemoryBlock blockOf (const std::string& bytes)
+{
+    return { bytes.data(), bytes.size() };
+}
+
+TEST_P (HostCheck, HostileStatesLeaveTheSettingsAndThePluginAlive)
+{
+    auto instance = host.createPrepared (48000.0, 512);
+    ASSERT_NE (instance, nullptr) << host.problem;
+    const auto parameters = findParameters (*instance, GetParam());
+    ASSERT_TRUE (allFound (parameters));
+
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    const float settings[] { 0.25f, 0.75f, 0.1f, 0.55f, 0.4f };
+
+    const auto restoreAndRun = [&] (const juce::MemoryBlock& hostState)
+    {
+        instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
+        block.clear();
+        instance->processBlock (block, midi);
+        runMessageLoopFor (20);
+    };
+
+    // The substitution reaches the plug-in: a plain state that sets the mix to 12 does.
+    const auto mixTo12 = hostStateWith (*instance, GetParam(), blockOf (hostile_states::wrap (R"(<PARAMETERS><PARAM id="mix" value="12"/></PARAMETERS>)")));
+    ASSERT_GT (mixTo12.getSize(), 0u) << "the host's state has no part of the plug-in's";
+    restoreAndRun (mixTo12);
+    EXPECT_NEAR (parameters[3]->getValue(), 0.12f, 1.0e-4f);
+
+    struct Case
+    {
+        std::string name;
+        std::string pluginState;
+    };
+
+    std::vector<Case> cases;
+
+    for (const auto size : { (size_t) 64 * 1024, (size_t) 280 * 1024, (size_t) 1024 * 1024 })
+        for (const auto& shape : hostile_states::shapes())
+            cases.push_back ({ std::string (shape.name) + " at " + std::to_string (size) + " bytes", shape.make (size) });
+
+    // JUCE's VST3 wrapper looks for a trailer of its own at the end of a state: a size, then
+    // "JUCEPrivateData". One that claims more bytes than the state holds must not be believed.
+    // (The state before it names no parameter of ours.)
+    for (const auto claimed : { 0x7fffffffull, 0xffffffff00001000ull, ~0ull })
+    {
+        auto state = hostile_states::wrap (R"(<PARAMETERS><PARAM id="gain" value="12"/></PARAMETERS>)");
+
+        for (int byte = 0; byte < 8; ++byte)
+            state.push_back ((char) ((claimed >> (8 * byte)) & 0xff));
+
+        cases.push_back ({ "a private-data trailer claiming " + std::to_string (claimed) + " bytes", state + "JUCEPrivateData" });
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        for (size_t row = 0; row < parameters.size(); ++row)
+            parameters[row]->setValueNotifyingHost (settings[row]);
+
+        block.clear();
+        instance->processBlock (block, midi);
+        runMessageLoopFor (20);
+
+        restoreAndRun (hostStateWith (*instance, GetParam(), blockOf (c.pluginState)));
+
+        for (size_t row = 0; row < parameters.size(); ++row)
+            EXPECT_NEAR (parameters[row]->getValue(), settings[row], 1.0e-4f) << parameterRows[row].id;
+
+        juce::Random random (3);
+        auto noise = makeNoise (512, random);
+        instance->processBlock (noise, midi);
+        EXPECT_EQ (firstBadSample (noise), -1);
     }
 }
 
