@@ -8,7 +8,8 @@
 // its controller must already hold the preset's values when the load returns.
 //
 // The program defines TARVIO_LV2_BUNDLE, TARVIO_VST3_MODULE_FOLDER and TARVIO_VST3_PRESETS (the
-// .vstpreset folder); TARVIO_VST3_BUNDLE in the environment checks another copy of the VST3.
+// .vstpreset folder); TARVIO_VST3_BUNDLE and TARVIO_VST3_PRESETS in the environment check another
+// copy of the VST3 and its presets (an installed one, say).
 
 #include "HostedTarvio.h"
 
@@ -297,7 +298,8 @@ TEST (Vst3Restart, PresetLoadSendsNoRestartUntilTheHostCallReturns)
     LoadedTarvio tarvio (host);
     ASSERT_TRUE (tarvio.problem.isEmpty()) << tarvio.problem;
 
-    const auto preset = juce::File (TARVIO_VST3_PRESETS).getChildFile ("Large Hall.vstpreset");
+    const auto preset = hosted_tarvio::fromEnvironment ("TARVIO_VST3_PRESETS", juce::File (TARVIO_VST3_PRESETS))
+                            .getChildFile ("Large Hall.vstpreset");
     ASSERT_TRUE (preset.existsAsFile()) << preset.getFullPathName();
 
     const auto before = host.restarts().size();
