@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds JUCE's plug-in wrappers from copies changed by the unified diffs under patches/. Each
 # format's wrapper is copied into the build folder at configure time (with JUCE's CRLF line ends
-# made LF), its patches are applied with `patch`, and the format's target compiles the copy.
+# made LF), its patches are applied with `patch` (no fuzz: a patch applies where it was written,
+# or not at all), and the format's target compiles the copy.
 #
 # A patch that does not apply to this JUCE leaves that format on JUCE's own wrapper, with a
 # warning: the other formats, and the format itself, still build. The test JuceWrapperPatches
@@ -27,7 +28,7 @@ function(tarvio_patch_juce_wrapper format wrapper)
     file(WRITE "${work}/${wrapper}" "${text}")
 
     foreach(patch IN LISTS ARGN)
-        execute_process(COMMAND "${TARVIO_PATCH_PROGRAM}" --batch --forward --silent -p1 -d "${work}" -i "${patch}"
+        execute_process(COMMAND "${TARVIO_PATCH_PROGRAM}" --batch --forward --silent --fuzz=0 -p1 -d "${work}" -i "${patch}"
                         RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 
         if(NOT result EQUAL 0)
@@ -72,4 +73,6 @@ endfunction()
 
 set(tarvio_patches "${CMAKE_CURRENT_LIST_DIR}/../patches")
 tarvio_patch_juce_wrapper(LV2 LV2/juce_LV2_Client.cpp "${tarvio_patches}/juce-lv2-answer-patch-get.patch")
-tarvio_patch_juce_wrapper(VST3 VST3/juce_VST3_Wrapper.cpp "${tarvio_patches}/juce-vst3-private-data-bounds.patch")
+tarvio_patch_juce_wrapper(VST3 VST3/juce_VST3_Wrapper.cpp
+                          "${tarvio_patches}/juce-vst3-private-data-bounds.patch"
+                          "${tarvio_patches}/juce-vst3-deferred-restart.patch")

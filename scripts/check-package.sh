@@ -23,7 +23,8 @@ deb=$(bash "$root/scripts/package.sh" | tail -n 1)
 
 # The host checks, built against the same tree.
 cmake -S "$root" -B "$build" -DTARVIO_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target tarvio_juce_host_check tarvio_juce_preset_check tarvio_lilv_host_check
+cmake --build "$build" --parallel "$(nproc)" --target tarvio_juce_host_check tarvio_juce_preset_check tarvio_lilv_host_check \
+    tarvio_vst3_restart_check
 presets_table="$build/presets/generated/presets.tsv"
 
 scratch=$(mktemp -d)
@@ -90,6 +91,8 @@ check "JUCE hosts the installed LV2 and VST3" env HOME="$host_home" xvfb-run -a 
 check "presets through JUCE's LV2 programs and .vstpreset files sound like tarvio-render" \
     env HOME="$host_home" TARVIO_RENDER=/usr/bin/tarvio-render \
     "$build/tests/hosts/tarvio_juce_preset_check" --gtest_brief=1
+check "the installed VST3 calls its host back only after a preset load" \
+    env HOME="$host_home" "$build/tests/hosts/tarvio_vst3_restart_check" --gtest_brief=1
 check "presets through lilv's preset API" \
     "$build/tests/hosts/tarvio_lilv_host_check" /usr/lib/lv2/Tarvio.lv2 48000 /usr/lib/lv2/Tarvio-presets.lv2 "$presets_table"
 

@@ -10,9 +10,12 @@
 --                   set: sets the controls to TARVIO_VALUES, prints them, exports, saves
 --                   reopen: prints the controls, exports, then plays a constant mix-0 automation
 --                   curve and exports again
+--                   preset: loads the factory preset TARVIO_PRESET through Ardour's preset
+--                   mechanism (the one its preset menu uses), prints the controls, exports
 --   TARVIO_SESSION  the session folder; TARVIO_EXPORT: the folder exports are written to
 --   TARVIO_FORMAT   LV2 or VST3
 --   TARVIO_VALUES   "id=value,..." in the units Ardour's controls use
+--   TARVIO_PRESET   the name of a factory preset, as Ardour lists it
 
 local step = os.getenv ("TARVIO_STEP")
 local sessionFolder = os.getenv ("TARVIO_SESSION")
@@ -207,6 +210,23 @@ elseif step == "reopen" then
 	mix:set_automation_state (ARDOUR.AutoState.Play)
 	settle ()
 	export (region, "automated")
+elseif step == "preset" then
+	if not load_session (sessionFolder, sessionName) then fail ("cannot load the session") end
+	local track = theTrack ()
+	local region = theRegion (track)
+	local plugin = thePlugin (track):to_insert ():plugin (0)
+	local name = os.getenv ("TARVIO_PRESET")
+	local record = plugin:preset_by_label (name)
+	if record == nil then fail ("Ardour lists no preset " .. name) end
+	-- What Ardour's preset menu calls. Should it never return, the driver's time limit ends this
+	-- process.
+	report ("loading", record.uri)
+	io.stdout:flush ()
+	if not plugin:load_preset (record) then fail ("Ardour could not load the preset " .. name) end
+	report ("loaded", name)
+	settle ()
+	printControls (thePlugin (track), "preset")
+	export (region, "preset")
 else
 	fail ("unknown step " .. tostring (step))
 end

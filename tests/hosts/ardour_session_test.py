@@ -6,12 +6,16 @@ For one format (LV2 or VST3) it records a second of the Dummy input on a stereo 
 from the build folder, checks that Ardour's controls read the defaults, sets all five through
 them and exports; the export must equal tarvio-render's output at the same settings (within 1e-6,
 no offset). The session is saved and reopened in a new process: the controls read what was set,
-the export sounds the same, and a constant mix-0 automation curve gives the input back.
+the export sounds the same, and a constant mix-0 automation curve gives the input back. Last, a
+factory preset is loaded through Ardour's preset mechanism, as its preset menu does: Ardour must
+come back from it within the step's time limit, and the controls and the export then follow the
+preset (the mix stays as set).
 
 The steps are in ardour_session.lua, each run in a process of its own and bounded in time. Ardour
 keeps its settings in a HOME of its own under the work folder: there the Dummy backend is shown,
-the VST3 search path is the build's bundle alone (and the LV2 one, through LV2_PATH), and an export
-preset writes 32-bit float WAV. ARDOUR_FPU_FLAGS=15 keeps Ardour 7.3 off its AVX-512 mixing
+the VST3 search path is the build's bundle alone (and the LV2 one, through LV2_PATH, with the
+generated preset bundle), the generated .vstpreset files lie where Ardour looks for a VST3's
+presets, and an export preset writes 32-bit float WAV. ARDOUR_FPU_FLAGS=15 keeps Ardour 7.3 off its AVX-512 mixing
 routine, which writes past its buffer and aborts about one run in eight. TARVIO_ARDOUR_KEEP=1
 keeps the work folder. Python's standard library only.
 """
@@ -27,6 +31,11 @@ import time
 
 RATE = 48000
 STEP_TIMEOUT = 90
+
+# The factory preset loaded in the last step, and the VST3 preset folder Ardour searches under HOME:
+# .vst3/presets/<maker>/<plug-in name>.
+PRESET = "Large Hall"
+VST3_PRESET_FOLDER = os.path.join(".vst3", "presets", "Mavri", "Tarvio")
 
 # Defaults and the values set, in the plug-in's units, with the ranges; tarvio-render's flags take
 # the fractions as percentages.
@@ -76,7 +85,7 @@ def control_value(row, plain, fmt):
     return plain if fmt == "LV2" else (plain - minimum) / (maximum - minimum)
 
 
-def make_home(home, vst3_folder):
+def make_home(home, vst3_folder, presets_folder):
     config = os.path.join(home, ".config", "ardour7")
     os.makedirs(os.path.join(config, "export"), exist_ok=True)
     with open(os.path.join(config, "config"), "w") as f:
@@ -88,6 +97,17 @@ def make_home(home, vst3_folder):
         )
     with open(os.path.join(config, "export", "tarvio-test.preset"), "w") as f:
         f.write(EXPORT_PRESET)
+    shutil.copytree(os.path.join(presets_folder, "vst3"), os.path.join(home, VST3_PRESET_FOLDER))
+
+
+def preset_values(presets_folder, name):
+    """A factory preset's values from the generated table: room size, damping, width, pre-delay."""
+    with open(os.path.join(presets_folder, "presets.tsv")) as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if fields[0] == name:
+                return dict(zip(("roomSize", "damping", "width", "predelay"), map(float, fields[1:])))
+    raise StepFailed(f"no preset {name!r} in the generated table")
 
 
 def run(command, env, what, timeout=STEP_TIMEOUT):
@@ -95,7 +115,9 @@ def run(command, env, what, timeout=STEP_TIMEOUT):
     try:
         done = subprocess.run(command, env=env, capture_output=True, timeout=timeout, text=True, errors="replace")
     except subprocess.TimeoutExpired as e:
-        raise StepFailed(f"{what}: no end after {timeout} s\n{e.stdout or ''}{e.stderr or ''}")
+        # What the process printed before it was ended comes as bytes.
+        printed = "".join(part.decode(errors="replace") for part in (e.stdout, e.stderr) if part)
+        raise StepFailed(f"{what}: no end after {timeout} s\n{printed}")
     log(f"{what}: {time.monotonic() - started:.1f} s")
     if done.returncode != 0:
         raise StepFailed(f"{what}: exit status {done.returncode}\n{done.stdout}{done.stderr}")
@@ -177,6 +199,11 @@ def check_controls(lines, when, expected, fmt):
     log(f"controls {when}: " + ", ".join(f"{k}={v:g}" for k, v in values.items()))
 
 
+def render_flags(values):
+    """tarvio-render's flags for these values, in the plug-in's units."""
+    return [item for row in PARAMETERS for item in (row[5], repr(values[row[0]] * row[6]))]
+
+
 def render(args, env, work, signal_file, name, flags):
     output = os.path.join(work, f"reference-{name}.wav")
     run([args.render, "-q", "--tail", "0", "--bits", "32", *flags, signal_file, output], env, f"tarvio-render at the {name}")
@@ -198,11 +225,12 @@ def test(args):
     home, session, exports = (os.path.join(work, name) for name in ("home", "session", "export"))
     os.makedirs(exports)
     vst3_folder = os.path.dirname(os.path.abspath(args.vst3_bundle))
-    make_home(home, vst3_folder)
+    make_home(home, vst3_folder, args.presets)
 
     env = {key: value for key, value in os.environ.items() if not key.startswith(("LV2_", "VST3_", "ARDOUR_", "DISPLAY"))}
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
-               LV2_PATH=os.path.abspath(args.lv2_folder), ARDOUR_FPU_FLAGS="15",
+               LV2_PATH=os.pathsep.join(os.path.abspath(p) for p in (args.lv2_folder, os.path.join(args.presets, "lv2"))),
+               ARDOUR_FPU_FLAGS="15",
                TARVIO_SESSION=session, TARVIO_EXPORT=exports, TARVIO_FORMAT=fmt)
 
     if fmt == "VST3":
@@ -238,8 +266,7 @@ def test(args):
 
     lines = lua_step(args, env, "set", values=values)
     check_controls(lines, "set", settings, fmt)
-    flags = [item for row in PARAMETERS for item in (row[5], repr(row[4] * row[6]))]
-    reference = render(args, env, work, signal_file, "settings", flags)
+    reference = render(args, env, work, signal_file, "settings", render_flags(settings))
     compare(read_wav(exported(lines, "set"))[0], reference, f"{fmt} export at the settings")
 
     lines = lua_step(args, env, "reopen")
@@ -247,6 +274,19 @@ def test(args):
         check_controls(lines, "reopened", settings, fmt)
     compare(read_wav(exported(lines, "reopened"))[0], reference, f"{fmt} export after reopening")
     compare(read_wav(exported(lines, "automated"))[0], signal, f"{fmt} export with mix automated to 0")
+
+    # From the session as set: the preset's values, the mix as it was.
+    at_preset = dict(settings, **preset_values(args.presets, PRESET))
+    try:
+        lines = lua_step(args, env, "preset", preset=PRESET)
+    except StepFailed as e:
+        if "no end after" in str(e):
+            raise StepFailed(f"Ardour froze loading the {fmt} preset {PRESET!r}: {e}")
+        raise
+    if CONTROLS_FOLLOW_PLUGIN[fmt]:
+        check_controls(lines, "preset", at_preset, fmt)
+    reference = render(args, env, work, signal_file, "preset", render_flags(at_preset))
+    compare(read_wav(exported(lines, "preset"))[0], reference, f"{fmt} export after loading the preset {PRESET}")
 
     if os.environ.get("TARVIO_ARDOUR_KEEP") != "1":
         shutil.rmtree(work, ignore_errors=True)
@@ -260,6 +300,7 @@ def main():
     parser.add_argument("--lv2-folder", required=True, help="the folder holding Tarvio.lv2")
     parser.add_argument("--vst3-bundle", required=True, help="Tarvio.vst3")
     parser.add_argument("--render", required=True, help="tarvio-render")
+    parser.add_argument("--presets", required=True, help="the generated factory presets (presets.tsv, vst3/, lv2/)")
     parser.add_argument("--build-folder", required=True, help="where the plug-ins must be loaded from")
     parser.add_argument("--work", required=True, help="a folder for the sessions, settings and exports")
     parser.add_argument("format", choices=["LV2", "VST3"])
