@@ -3,6 +3,7 @@
 
 #include "EditorSettings.h"
 #include "MKnob.h"
+#include "ParameterGestureLog.h"
 #include "Parameters.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -79,33 +80,6 @@ mshared::MKnob& knobOf (juce::Component& editor, int index)
 
 const char* const knobIds[] { ParamIDs::roomSize, ParamIDs::damping, ParamIDs::width, ParamIDs::mix, ParamIDs::predelay };
 
-/** Counts one parameter's change gestures and values as a host's listener sees them. */
-struct GestureLog : juce::AudioProcessorParameter::Listener
-{
-    explicit GestureLog (juce::AudioProcessorParameter& p) :
-        parameter (p)
-    {
-        parameter.addListener (this);
-    }
-
-    ~GestureLog() override { parameter.removeListener (this); }
-
-    void parameterValueChanged (int, float) override
-    {
-        events += inGesture ? "v" : "V";
-    }
-
-    void parameterGestureChanged (int, bool starting) override
-    {
-        inGesture = starting;
-        events += starting ? "[" : "]";
-    }
-
-    juce::AudioProcessorParameter& parameter;
-    std::string events;
-    bool inGesture = false;
-};
-
 /** Drives a shown editor through its window's peer, as the windowing system does. */
 struct PeerInput
 {
@@ -150,6 +124,26 @@ struct PeerInput
     juce::Component& component;
     juce::ComponentPeer* peer;
     juce::int64 time = juce::Time::currentTimeMillis();
+};
+
+/** A processor with its editor shown in a window, with settings of its own; skips without a display. */
+class EditorInAWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        editor = showTarvioEditor (processor);
+
+        if (editor == nullptr)
+            GTEST_SKIP() << "no X display";
+
+        peerInput = std::make_unique<PeerInput> (*editor);
+    }
+
+    ScopedConfigHome config;
+    TarvioAudioProcessor processor;
+    std::unique_ptr<TarvioAudioEditor> editor;
+    std::unique_ptr<PeerInput> peerInput;
 };
 } // namespace
 
@@ -321,16 +315,9 @@ TEST (EditorZoom, SizesKeepTheRatioAndTheLimits)
         EXPECT_DOUBLE_EQ (TarvioAudioEditor::zoomForCornerDrag (d.start, d.dx, d.dy), d.zoom) << d.start << " + (" << d.dx << ", " << d.dy << ")";
 }
 
-TEST (EditorZoom, TheCornerGripAndTheMenuResizeTheWindow)
+TEST_F (EditorInAWindow, TheCornerGripAndTheMenuResizeTheWindow)
 {
-    ScopedConfigHome config;
-    TarvioAudioProcessor processor;
-    auto editor = showTarvioEditor (processor);
-
-    if (editor == nullptr)
-        GTEST_SKIP() << "no X display";
-
-    PeerInput input (*editor);
+    auto& input = *peerInput;
 
     // The grip's corner, dragged by (340, 100): 1.5 by the width, which wins over the height.
     input.drag ({ 675.0f, 295.0f }, { 1015.0f, 395.0f });
@@ -504,16 +491,9 @@ TEST (EditorSettings, AHostileFileFallsBackToHundredPercent)
 }
 
 //==============================================================================
-TEST (EditorKeys, EachKeyMovesTheFocusedKnobByItsStepAsOneGesture)
+TEST_F (EditorInAWindow, EachKeyMovesTheFocusedKnobByItsStepAsOneGesture)
 {
-    ScopedConfigHome config;
-    TarvioAudioProcessor processor;
-    auto editor = showTarvioEditor (processor);
-
-    if (editor == nullptr)
-        GTEST_SKIP() << "no X display";
-
-    PeerInput input (*editor);
+    auto& input = *peerInput;
     const auto shift = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
 
     struct Case
@@ -560,7 +540,7 @@ TEST (EditorKeys, EachKeyMovesTheFocusedKnobByItsStepAsOneGesture)
         knobOf (*editor, c.knob).slider.grabKeyboardFocus();
         ASSERT_TRUE (knobOf (*editor, c.knob).slider.hasKeyboardFocus (false));
 
-        GestureLog log (*parameter);
+        ParameterGestureLog log (*parameter);
         input.key (c.key, c.modifiers);
         EXPECT_NEAR (parameterValue (processor, id), c.expected, 1.0e-5f);
         EXPECT_EQ (log.events, "[v]");
@@ -571,7 +551,7 @@ TEST (EditorKeys, EachKeyMovesTheFocusedKnobByItsStepAsOneGesture)
     knobOf (*editor, 3).slider.grabKeyboardFocus();
     input.key (juce::KeyPress::endKey);
     {
-        GestureLog log (*mix);
+        ParameterGestureLog log (*mix);
         input.key (juce::KeyPress::upKey);
         input.key (juce::KeyPress::downKey, juce::ModifierKeys::ctrlModifier);
         input.key (juce::KeyPress::downKey, juce::ModifierKeys::altModifier);
@@ -580,16 +560,9 @@ TEST (EditorKeys, EachKeyMovesTheFocusedKnobByItsStepAsOneGesture)
     }
 }
 
-TEST (EditorKeys, TabWalksTheFiveKnobsAndTheFocusShows)
+TEST_F (EditorInAWindow, TabWalksTheFiveKnobsAndTheFocusShows)
 {
-    ScopedConfigHome config;
-    TarvioAudioProcessor processor;
-    auto editor = showTarvioEditor (processor);
-
-    if (editor == nullptr)
-        GTEST_SKIP() << "no X display";
-
-    PeerInput input (*editor);
+    auto& input = *peerInput;
     const auto focusedKnob = [&]
     {
         for (int i = 0; i < 5; ++i)
@@ -678,7 +651,7 @@ TEST (EditorKeys, DoubleClickGivesTheDefaultAndShiftDragMovesFinely)
             const auto drag = [&] (juce::ModifierKeys keys)
             {
                 parameter->setValueNotifyingHost (0.3f);
-                GestureLog log (*parameter);
+                ParameterGestureLog log (*parameter);
                 input.drag (dial, dial.translated (0.0f, -100.0f * (float) zoom), keys);
                 EXPECT_EQ (log.events.front(), '[');
                 EXPECT_EQ (log.events.back(), ']');
@@ -691,7 +664,7 @@ TEST (EditorKeys, DoubleClickGivesTheDefaultAndShiftDragMovesFinely)
 
             // A double-click returns to the default. Each click is a gesture of its own without a
             // change; the change is one gesture of its own after them.
-            GestureLog log (*parameter);
+            ParameterGestureLog log (*parameter);
             input.click (dial);
             input.click (dial);
             EXPECT_NEAR (parameter->getValue(), parameter->getDefaultValue(), 1.0e-6f);

@@ -7,6 +7,7 @@
 
 #include "BareXServer.h"
 #include "HostedTarvio.h"
+#include "../ParameterGestureLog.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -631,37 +632,6 @@ bool xdotool (const juce::StringArray& arguments)
     return process.getExitCode() == 0;
 }
 
-/** One parameter's change gestures and values, as the host hears of them. */
-struct HostGestureLog : juce::AudioProcessorParameter::Listener
-{
-    explicit HostGestureLog (juce::AudioProcessorParameter& p) :
-        parameter (p)
-    {
-        parameter.addListener (this);
-    }
-
-    ~HostGestureLog() override { parameter.removeListener (this); }
-
-    void parameterValueChanged (int, float) override
-    {
-        // A value inside a gesture is written once, however many times the host hears of it.
-        if (! inGesture)
-            events += "V";
-        else if (events.empty() || events.back() != 'v')
-            events += "v";
-    }
-
-    void parameterGestureChanged (int, bool starting) override
-    {
-        inGesture = starting;
-        events += starting ? "[" : "]";
-    }
-
-    juce::AudioProcessorParameter& parameter;
-    std::string events;
-    bool inGesture = false;
-};
-
 TEST_P (HostCheck, KeysAndDoubleClickReachTheHostAsOneGestureEach)
 {
     // JUCE 7.0.5's LV2 wrapper sends no ui:touch (its gestures stop at the wrapper) and reports the
@@ -703,7 +673,7 @@ TEST_P (HostCheck, KeysAndDoubleClickReachTheHostAsOneGestureEach)
     for (const auto& step : steps)
     {
         SCOPED_TRACE (step.keys.joinIntoString (" "));
-        HostGestureLog log (roomSize);
+        ParameterGestureLog log (roomSize);
         juce::StringArray arguments ("key");
         arguments.addArray (step.keys);
         ASSERT_TRUE (xdotool (arguments));
@@ -711,7 +681,7 @@ TEST_P (HostCheck, KeysAndDoubleClickReachTheHostAsOneGestureEach)
         EXPECT_EQ (log.events, "[v]");
     }
 
-    HostGestureLog log (roomSize);
+    ParameterGestureLog log (roomSize);
     ASSERT_TRUE (xdotool ({ "click", "--repeat", "2", "--delay", "80", "1" }));
     EXPECT_NEAR (roomSize.getValue(), 0.5f, 1.0e-6f);
     EXPECT_EQ (log.events, "[][][v]");
