@@ -613,6 +613,22 @@ TEST_P (HostCheck, EditorAtHostScaleTwoIsTwiceTheSize)
         EXPECT_EQ (shown.editor->getWidth(), juce::roundToInt (680 * scale));
         EXPECT_EQ (shown.editor->getHeight(), juce::roundToInt (300 * scale));
     }
+
+    // The user's zoom, as the editor's menu leaves it in the settings (the test program keeps
+    // them under an XDG_CONFIG_HOME of its own), comes on top of the host's scale.
+    const auto settings = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {})).getChildFile ("Tarvio/editor.conf");
+    ASSERT_TRUE (juce::File::isAbsolutePath (settings.getFullPathName()));
+    settings.getParentDirectory().createDirectory();
+    ASSERT_TRUE (settings.replaceWithText ("zoom=1.5\n"));
+
+    {
+        ShownEditor shown (*instance, 2.0f);
+        ASSERT_NE (shown.editor, nullptr);
+        EXPECT_EQ (shown.editor->getWidth(), 2040);
+        EXPECT_EQ (shown.editor->getHeight(), 900);
+    }
+
+    settings.deleteFile();
 }
 
 /** Runs xdotool with the arguments and lets the messages it causes be delivered meanwhile. */
