@@ -250,8 +250,8 @@ double TarvioAudioEditor::zoomForCornerDrag (double startZoom, float dx, float d
 juce::PopupMenu TarvioAudioEditor::createZoomMenu()
 {
     juce::PopupMenu menu;
+    // The palette's menu colours; the items speak for themselves, so no header.
     menu.setLookAndFeel (&lookAndFeel);
-    menu.addSectionHeader ("Zoom");
 
     for (const auto percent : editor_settings::zoomMenuPercents)
     {

@@ -340,9 +340,6 @@ TEST_F (EditorInAWindow, TheCornerGripAndTheMenuResizeTheWindow)
     {
         auto& item = items.getItem();
 
-        if (item.itemID == 0)
-            continue;
-
         ids.push_back (item.itemID);
 
         if (item.isTicked)
