@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,7 +89,7 @@ juce::File settingsFile()
 {
     const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
     const auto base = juce::File::isAbsolutePath (configHome) ? juce::File (configHome)
-                                                               : juce::File ("~/.config");
+                                                              : juce::File ("~/.config");
     return base.getChildFile ("Tarvio").getChildFile ("editor.conf");
 }
 

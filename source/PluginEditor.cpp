@@ -261,8 +261,7 @@ juce::PopupMenu TarvioAudioEditor::createZoomMenu()
         item.setAction ([editor = SafePointer<TarvioAudioEditor> (this), percent]
                         {
                             if (editor != nullptr)
-                                editor->setZoom (percent / 100.0);
-                        });
+                                editor->setZoom (percent / 100.0); });
         menu.addItem (std::move (item));
     }
 
@@ -324,7 +323,7 @@ void TarvioAudioEditor::mouseMove (const juce::MouseEvent& e)
 
     if (e.eventComponent == this)
         setMouseCursor (cornerGripArea().contains (e.position) ? juce::MouseCursor::BottomRightCornerResizeCursor
-                                                              : juce::MouseCursor::NormalCursor);
+                                                               : juce::MouseCursor::NormalCursor);
 }
 
 void TarvioAudioEditor::mouseEnter (const juce::MouseEvent&)

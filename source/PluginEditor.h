@@ -12,9 +12,7 @@
     the same scale, so everything stays vector-drawn. A host's scale comes on top of it through
     AudioProcessorEditor::setScaleFactor.
 */
-class TarvioAudioEditor final : public juce::AudioProcessorEditor,
-                                private juce::KeyListener,
-                                private juce::FocusChangeListener
+class TarvioAudioEditor final : public juce::AudioProcessorEditor, private juce::KeyListener, private juce::FocusChangeListener
 {
 public:
     explicit TarvioAudioEditor (TarvioAudioProcessor&);
@@ -28,7 +26,10 @@ public:
     static constexpr int baseHeight = 300;
 
     /** The user's zoom: 1 shows the editor at 680 × 300. */
-    double getZoom() const noexcept { return zoom; }
+    double getZoom() const noexcept
+    {
+        return zoom;
+    }
 
     /** Resizes the editor to the zoom (limited to 1..3) and remembers it for new editors. */
     void setZoom (double newZoom);
@@ -42,7 +43,10 @@ public:
     juce::PopupMenu createZoomMenu();
 
     /** Whether the focus mark shows on the knob whose slider has the keyboard focus. */
-    bool isFocusMarkShown() const noexcept { return focusMarkShown; }
+    bool isFocusMarkShown() const noexcept
+    {
+        return focusMarkShown;
+    }
 
     void paintOverChildren (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;

@@ -42,7 +42,10 @@ public:
         folder.deleteRecursively();
     }
 
-    juce::File settings() const { return folder.getChildFile ("Tarvio").getChildFile ("editor.conf"); }
+    juce::File settings() const
+    {
+        return folder.getChildFile ("Tarvio").getChildFile ("editor.conf");
+    }
 
     void write (const juce::String& text) const
     {
@@ -184,7 +187,8 @@ TEST (EditorZoom, TwoHundredPercentReducedToHalfIsTheHundredPercentPicture)
         for (int x = 0; x < 680; ++x)
         {
             const auto reference = normal.getPixelAt (x, y);
-            const auto inText = std::any_of (textAreas.begin(), textAreas.end(), [x, y] (auto r) { return r.contains (x, y); });
+            const auto inText = std::any_of (textAreas.begin(), textAreas.end(), [x, y] (auto r)
+                                             { return r.contains (x, y); });
 
             for (const auto channel : { &juce::Colour::getRed, &juce::Colour::getGreen, &juce::Colour::getBlue })
             {

@@ -17,7 +17,10 @@ struct ParameterGestureLog : juce::AudioProcessorParameter::Listener
         parameter.addListener (this);
     }
 
-    ~ParameterGestureLog() override { parameter.removeListener (this); }
+    ~ParameterGestureLog() override
+    {
+        parameter.removeListener (this);
+    }
 
     void parameterValueChanged (int, float) override
     {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../ParameterGestureLog.h"
 #include "BareXServer.h"
 #include "HostedTarvio.h"
-#include "../ParameterGestureLog.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
