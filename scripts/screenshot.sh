@@ -4,6 +4,7 @@
 # input on, on an Xvfb display of its own, cropped to the application's window.
 #
 #   scripts/screenshot.sh [path/to/Tarvio]
+#   TARVIO_SCREENSHOT_ZOOM=200 scripts/screenshot.sh   # the editor at 200 %: docs/screenshot-200.png
 #
 # The display is :${TARVIO_SCREENSHOT_DISPLAY:-97}. Needs Xvfb, jackd (jackd2), xdotool and
 # ImageMagick's import; scripts/install-deps.sh installs them.
@@ -13,7 +14,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/standalone-jack.sh"
 app=${1:-${TARVIO_BUILD_DIR:-$root/build}/Tarvio_artefacts/Release/Standalone/Tarvio}
 display_number=${TARVIO_SCREENSHOT_DISPLAY:-97}
-out=$root/docs/screenshot.png
+zoom=${TARVIO_SCREENSHOT_ZOOM:-100}
+case "$zoom" in
+    100) out=$root/docs/screenshot.png ;;
+    125 | 150 | 200 | 250 | 300) out=$root/docs/screenshot-$zoom.png ;;
+    *) echo "screenshot: TARVIO_SCREENSHOT_ZOOM must be one of 100 125 150 200 250 300" >&2; exit 1 ;;
+esac
 
 [ -x "$app" ] || { echo "screenshot: no application at $app; build Tarvio_Standalone first" >&2; exit 1; }
 for tool in Xvfb jackd jack_wait xdotool import; do
@@ -41,7 +47,8 @@ cleanup() {
 trap cleanup EXIT
 
 export DISPLAY=":$display_number"
-Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Large enough for the window at 300 %.
+Xvfb "$DISPLAY" -screen 0 2560x1440x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 
 export JACK_DEFAULT_SERVER="tarvio-screenshot-$$"
@@ -51,8 +58,11 @@ start_dummy_jack "$work/jackd.log" || { echo "screenshot: jackd did not start" >
 # The input is on, so the window shows no "muted" banner.
 home=$work/home
 write_jack_settings "$home"
+# The editor's zoom, as its menu would have left it.
+mkdir -p "$home/.config/Tarvio"
+printf 'zoom=%s\n' "$(awk -v p="$zoom" 'BEGIN { print p / 100 }')" >"$home/.config/Tarvio/editor.conf"
 
-HOME=$home "$app" >"$work/app.log" 2>&1 &
+HOME=$home XDG_CONFIG_HOME=$home/.config "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 
 if ! window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Tarvio$' | head -n 1) || [ -z "$window" ]; then

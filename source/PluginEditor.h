@@ -5,8 +5,14 @@
 #include "MLookAndFeel.h"
 #include "PluginProcessor.h"
 
-/** The editor: a title, a subtitle and one knob per parameter on a light rounded panel. */
-class TarvioAudioEditor final : public juce::AudioProcessorEditor
+/** The editor: a title, a subtitle and one knob per parameter on a light rounded panel.
+
+    It is laid out for 680 × 300 and drawn at the user's zoom (1 to 3, remembered per user): the
+    children keep their 680 × 300 bounds under a scale transform and the panel is painted under
+    the same scale, so everything stays vector-drawn. A host's scale comes on top of it through
+    AudioProcessorEditor::setScaleFactor.
+*/
+class TarvioAudioEditor final : public juce::AudioProcessorEditor, private juce::KeyListener, private juce::FocusChangeListener
 {
 public:
     explicit TarvioAudioEditor (TarvioAudioProcessor&);
@@ -15,7 +21,55 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** The size the editor is laid out for at a zoom of 1. */
+    static constexpr int baseWidth = 680;
+    static constexpr int baseHeight = 300;
+
+    /** The user's zoom: 1 shows the editor at 680 × 300. */
+    double getZoom() const noexcept
+    {
+        return zoom;
+    }
+
+    /** Resizes the editor to the zoom (limited to 1..3) and remembers it for new editors. */
+    void setZoom (double newZoom);
+
+    /** The zoom a drag of the corner grip by (dx, dy) pixels leads to from `startZoom`: the larger
+        of the two proportional sizes, limited to 1..3 and rounded to a whole editor width.
+    */
+    static double zoomForCornerDrag (double startZoom, float dx, float dy);
+
+    /** The right-click menu of zoom steps; each item applies its zoom when chosen. */
+    juce::PopupMenu createZoomMenu();
+
+    /** Whether the focus mark shows on the knob whose slider has the keyboard focus. */
+    bool isFocusMarkShown() const noexcept
+    {
+        return focusMarkShown;
+    }
+
+    void paintOverChildren (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+
 private:
+    bool keyPressed (const juce::KeyPress&, juce::Component* origin) override;
+    void globalFocusChanged (juce::Component*) override;
+
+    void paintPanel (juce::Graphics&, int width, int height);
+    void layOut (int width, int height);
+    void applyZoom (double newZoom);
+    std::array<mshared::MKnob*, 5> knobsInOrder();
+    int indexOfKnobWith (const juce::Component*);
+    void focusKnob (int index);
+    bool moveKnobByKey (mshared::MKnob&, const juce::KeyPress&);
+    juce::Rectangle<float> cornerGripArea() const;
+
     TarvioAudioProcessor& processorRef;
     juce::AudioProcessorValueTreeState& parameterState;
 
@@ -32,6 +86,12 @@ private:
     mshared::MKnob widthKnob;
     mshared::MKnob mixKnob;
     mshared::MKnob predelayKnob;
+
+    double zoom = 1.0;
+    double zoomAtDragStart = 1.0;
+    bool draggingCorner = false;
+    bool cornerGripShown = false;
+    bool focusMarkShown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TarvioAudioEditor)
 };

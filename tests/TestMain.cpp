@@ -2,9 +2,25 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-    juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+
+    // The editors opened here read and write their settings in a folder of this run's own, never
+    // in the user's ~/.config.
+    const auto config = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tarvio-test-config", {}, false);
+    config.createDirectory();
+    setenv ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+
+    int result = 0;
+
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+
+    config.deleteRecursively();
+    return result;
 }

@@ -7,6 +7,8 @@
 //   tarvio_e2e_window wait TITLE PID TIMEOUT_MS   waits until a window titled TITLE of process PID
 //                                                 is viewable; prints "id x y width height"
 //   tarvio_e2e_window close TITLE PID             sends that window WM_DELETE_WINDOW
+//   tarvio_e2e_window owner SELECTION TIMEOUT_MS  waits until a client owns the selection (an
+//                                                 XSETTINGS manager's _XSETTINGS_S0, say)
 //
 // JUCE only looks the atoms WM_PROTOCOLS and WM_DELETE_WINDOW up; it does not create them. With no
 // window manager they may not exist yet, and a window created then accepts no close request. The
@@ -184,15 +186,34 @@ int closeWindow (Display* display, const std::string& title, long pid)
     XSync (display, False);
     return 0;
 }
+int waitForSelectionOwner (Display* display, const std::string& selection, int timeoutMs)
+{
+    const auto atom = XInternAtom (display, selection.c_str(), False);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (XGetSelectionOwner (display, atom) == None)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            std::fprintf (stderr, "tarvio_e2e_window: no owner of %s within %d ms\n", selection.c_str(), timeoutMs);
+            return 1;
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
 
-    if (! ((command == "hold" && argc == 2) || (command == "wait" && argc == 5) || (command == "close" && argc == 4)))
+    if (! ((command == "hold" && argc == 2) || (command == "wait" && argc == 5) || (command == "close" && argc == 4)
+           || (command == "owner" && argc == 4)))
     {
-        std::fprintf (stderr, "usage: tarvio_e2e_window hold | wait TITLE PID TIMEOUT_MS | close TITLE PID\n");
+        std::fprintf (stderr, "usage: tarvio_e2e_window hold | wait TITLE PID TIMEOUT_MS | close TITLE PID | owner SELECTION TIMEOUT_MS\n");
         return 2;
     }
 
@@ -212,6 +233,8 @@ int main (int argc, char** argv)
         result = holdAtoms (display);
     else if (command == "wait")
         result = waitForWindow (display, argv[2], std::atol (argv[3]), std::atoi (argv[4]));
+    else if (command == "owner")
+        result = waitForSelectionOwner (display, argv[2], std::atoi (argv[3]));
     else
         result = closeWindow (display, argv[2], std::atol (argv[3]));
 

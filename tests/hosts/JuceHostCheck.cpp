@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../ParameterGestureLog.h"
 #include "BareXServer.h"
 #include "HostedTarvio.h"
 #include "HostileStates.h"
@@ -730,6 +731,140 @@ TEST_P (HostCheck, ParameterChangesFromAnotherThreadWhileTheEditorShows)
 
     EXPECT_GT (blocks.load(), 10);
     EXPECT_EQ (badBlocks.load(), 0);
+}
+
+/** An editor of the instance in a window of its own at the screen's top-left corner. */
+struct ShownEditor
+{
+    explicit ShownEditor (juce::AudioPluginInstance& instance, float hostScale = 1.0f) :
+        editor (instance.createEditorIfNeeded())
+    {
+        if (editor == nullptr)
+            return;
+
+        editor->setScaleFactor (hostScale);
+        window.setSize (editor->getWidth(), editor->getHeight());
+        window.addAndMakeVisible (*editor);
+        window.addToDesktop (0);
+        window.setVisible (true);
+        runMessageLoopFor (300);
+    }
+
+    ~ShownEditor()
+    {
+        if (editor != nullptr)
+            window.removeChildComponent (editor.get());
+
+        editor.reset();
+        runMessageLoopFor (100);
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::Component window;
+};
+
+TEST_P (HostCheck, EditorAtHostScaleTwoIsTwiceTheSize)
+{
+    auto instance = host.createPrepared (44100.0, 512);
+    ASSERT_NE (instance, nullptr) << host.problem;
+    ASSERT_TRUE (windowManagerAtoms) << "no X display";
+
+    for (const auto scale : { 2.0f, 1.0f })
+    {
+        SCOPED_TRACE (scale);
+        ShownEditor shown (*instance, scale);
+        ASSERT_NE (shown.editor, nullptr);
+        EXPECT_EQ (shown.editor->getWidth(), juce::roundToInt (680 * scale));
+        EXPECT_EQ (shown.editor->getHeight(), juce::roundToInt (300 * scale));
+    }
+
+    // The user's zoom, as the editor's menu leaves it in the settings (the test program keeps
+    // them under an XDG_CONFIG_HOME of its own), comes on top of the host's scale.
+    const auto settings = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {})).getChildFile ("Tarvio/editor.conf");
+    ASSERT_TRUE (juce::File::isAbsolutePath (settings.getFullPathName()));
+    settings.getParentDirectory().createDirectory();
+    ASSERT_TRUE (settings.replaceWithText ("zoom=1.5\n"));
+
+    {
+        ShownEditor shown (*instance, 2.0f);
+        ASSERT_NE (shown.editor, nullptr);
+        EXPECT_EQ (shown.editor->getWidth(), 2040);
+        EXPECT_EQ (shown.editor->getHeight(), 900);
+    }
+
+    settings.deleteFile();
+}
+
+/** Runs xdotool with the arguments and lets the messages it causes be delivered meanwhile. */
+bool xdotool (const juce::StringArray& arguments)
+{
+    juce::ChildProcess process;
+    juce::StringArray command ("xdotool");
+    command.addArray (arguments);
+
+    if (! process.start (command, 0))
+        return false;
+
+    while (process.isRunning())
+        runMessageLoopFor (20);
+
+    runMessageLoopFor (200);
+    return process.getExitCode() == 0;
+}
+
+TEST_P (HostCheck, KeysAndDoubleClickReachTheHostAsOneGestureEach)
+{
+    // JUCE 7.0.5's LV2 wrapper sends no ui:touch (its gestures stop at the wrapper) and reports the
+    // editor's values as patch:Set from run(), which its LV2 host applies without telling listeners.
+    if (GetParam() == Format::lv2)
+        GTEST_SKIP() << "JUCE 7.0.5's LV2 wrapper and host carry no gestures";
+
+    if (juce::ChildProcess probe; ! probe.start ("xdotool version", 0) || ! probe.waitForProcessToFinish (5000) || probe.getExitCode() != 0)
+        GTEST_SKIP() << "xdotool is missing (scripts/install-deps.sh installs it)";
+
+    auto instance = host.createPrepared (44100.0, 512);
+    ASSERT_NE (instance, nullptr) << host.problem;
+    ASSERT_TRUE (windowManagerAtoms) << "no X display";
+    const auto parameters = findParameters (*instance, GetParam());
+    ASSERT_TRUE (allFound (parameters));
+    auto& roomSize = *parameters[0];
+
+    ShownEditor shown (*instance);
+    ASSERT_NE (shown.editor, nullptr);
+
+    // The room-size dial's centre: its knob is at x 38, y 84, 120 x 142, the dial the top 124.
+    ASSERT_TRUE (xdotool ({ "mousemove", "98", "146", "click", "1" }));
+
+    struct Step
+    {
+        juce::StringArray keys;
+        float expected;
+    };
+
+    const Step steps[] {
+        { { "Up" }, 0.51f },
+        { { "shift+Up" }, 0.511f },
+        { { "Prior" }, 0.611f },
+        { { "Left" }, 0.601f },
+        { { "End" }, 1.0f },
+        { { "Home" }, 0.0f },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.keys.joinIntoString (" "));
+        ParameterGestureLog log (roomSize);
+        juce::StringArray arguments ("key");
+        arguments.addArray (step.keys);
+        ASSERT_TRUE (xdotool (arguments));
+        EXPECT_NEAR (roomSize.getValue(), step.expected, 1.0e-5f);
+        EXPECT_EQ (log.events, "[v]");
+    }
+
+    ParameterGestureLog log (roomSize);
+    ASSERT_TRUE (xdotool ({ "click", "--repeat", "2", "--delay", "80", "1" }));
+    EXPECT_NEAR (roomSize.getValue(), 0.5f, 1.0e-6f);
+    EXPECT_EQ (log.events, "[][][v]");
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats,
