@@ -7,9 +7,10 @@
 namespace StateRestore
 {
 /** The largest block that is read. Tarvio writes about 350 bytes; the limit leaves room for
-    many more parameters while keeping any block's check and parse well under a millisecond, and
-    small enough for the fuzzer to cover every size that is read. */
-inline constexpr int maxStateBytes = 64 * 1024;
+    forty times as much. The framework's parser builds an attribute's value one reference at a
+    time, copying what it has each time, so its time grows with the square of the size: at this
+    limit the slowest block still takes about a millisecond, at 64 KiB it took over ten. */
+inline constexpr int maxStateBytes = 16 * 1024;
 
 /** The deepest nesting of elements that is read. Tarvio's states are two levels deep (the root
     and its entries); the framework's parser recurses once per level, so a few levels of room

@@ -362,7 +362,7 @@ TEST (State, LimitsOfSizeAndDepthAreExact)
         { "deepest level as an empty element", blockFromXmlText (stateXml ("<PARAM id=\"mix\" value=\"12\"><a><b><c><d><e><f/></e></d></c></b></a></PARAM>")), true },
         { "an empty element a level deeper", blockFromXmlText (stateXml ("<PARAM id=\"mix\" value=\"12\"><a><b><c><d><e><f><g/></f></e></d></c></b></a></PARAM>")), false },
         { "text and comments inside entries", blockFromXmlText (stateXml ("<PARAM id=\"mix\" value=\"12\">a &amp; b<!-- c --><x/>d</PARAM>")), true },
-        { "a closed run of comment openings", blockFromXmlText (stateXml (mix12 + juce::String::repeatedString ("<!--", 10000) + "-->")), true },
+        { "a closed run of comment openings", blockFromXmlText (stateXml (mix12 + juce::String::repeatedString ("<!--", 3000) + "-->")), true },
         { "single quotes and spaces in tags", blockFromXmlText ("<PARAMETERS ><PARAM id = 'mix'\n value='12' /></PARAMETERS >"), true },
         { "an end tag that names another element", blockFromXmlText ("<PARAMETERS>" + mix12 + "</PARAMS>"), false },
         { "an end tag missing", blockFromXmlText ("<PARAMETERS>" + mix12), false },
