@@ -6,8 +6,8 @@
 /** Reading a saved state block back into the parameter state. */
 namespace StateRestore
 {
-/** The largest block that is read. Tarvio writes about 350 bytes; the limit leaves room for
-    forty times as much. The framework's parser builds an attribute's value one reference at a
+/** The largest block that is read. Tarvio writes about 250 bytes; the limit leaves room for
+    sixty times as much. The framework's parser builds an attribute's value one reference at a
     time, copying what it has each time, so its time grows with the square of the size: at this
     limit the slowest block still takes about a millisecond, at 64 KiB it took over ten. */
 inline constexpr int maxStateBytes = 16 * 1024;
