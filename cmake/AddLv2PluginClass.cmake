@@ -2,17 +2,21 @@
 # Adds a plug-in class to the LV2 bundle that JUCE's helper has just written, in manifest.ttl and
 # dsp.ttl: the plug-in's own statement `a lv2:Plugin ;` becomes `a lv2:Plugin, <class> ;`.
 #
-#   cmake -D BUNDLE_DIR=<bundle> -D PLUGIN_URI=<uri> -D PLUGIN_CLASS=lv2:ReverbPlugin -P AddLv2PluginClass.cmake
+#   cmake -D BUNDLE_DIR=<bundle> -D PLUGIN_URI=<uri> -D PLUGIN_CLASS=lv2:ReverbPlugin
+#         [-D STATUS_FILE=<file>] -P AddLv2PluginClass.cmake
 #
 # A file is changed only when the plug-in's statement holds that type declaration exactly once and
-# the file declares the lv2: prefix; otherwise it is left as it is, with a warning, so that a change
-# in JUCE's output can never lead to a broken description.
+# the file declares the lv2: prefix; otherwise it is left as it is, with a warning recorded in
+# STATUS_FILE (JuceOutputFallback.cmake), so that a change in JUCE's output can never lead to a
+# broken description, nor pass unnoticed.
 
 foreach(variable BUNDLE_DIR PLUGIN_URI PLUGIN_CLASS)
     if(NOT DEFINED ${variable} OR "${${variable}}" STREQUAL "")
         message(FATAL_ERROR "AddLv2PluginClass: ${variable} is not set")
     endif()
 endforeach()
+
+include("${CMAKE_CURRENT_LIST_DIR}/JuceOutputFallback.cmake")
 
 set(declaration "a lv2:Plugin ;")
 set(replacement "a lv2:Plugin, ${PLUGIN_CLASS} ;")
@@ -21,7 +25,7 @@ foreach(name manifest.ttl dsp.ttl)
     set(file "${BUNDLE_DIR}/${name}")
 
     if(NOT EXISTS "${file}")
-        message(WARNING "AddLv2PluginClass: ${file} does not exist; no class added")
+        tarvio_fall_back("AddLv2PluginClass: ${file} does not exist; no class added")
         continue()
     endif()
 
@@ -31,7 +35,7 @@ foreach(name manifest.ttl dsp.ttl)
     string(FIND "${text}" "\n<${PLUGIN_URI}>\n" start)
 
     if(start EQUAL -1)
-        message(WARNING "AddLv2PluginClass: no statement about <${PLUGIN_URI}> in ${file}; no class added")
+        tarvio_fall_back("AddLv2PluginClass: no statement about <${PLUGIN_URI}> in ${file}; no class added")
         continue()
     endif()
 
@@ -39,7 +43,7 @@ foreach(name manifest.ttl dsp.ttl)
     string(FIND "${tail}" " .\n" end)
 
     if(end EQUAL -1)
-        message(WARNING "AddLv2PluginClass: the statement about <${PLUGIN_URI}> in ${file} does not end; no class added")
+        tarvio_fall_back("AddLv2PluginClass: the statement about <${PLUGIN_URI}> in ${file} does not end; no class added")
         continue()
     endif()
 
@@ -56,7 +60,7 @@ foreach(name manifest.ttl dsp.ttl)
     math(EXPR occurrences "(${statementLength} - ${withoutLength}) / ${declarationLength}")
 
     if(NOT occurrences EQUAL 1 OR NOT text MATCHES "@prefix lv2: +<http://lv2plug.in/ns/lv2core#> \\.")
-        message(WARNING "AddLv2PluginClass: ${file} is not laid out as expected; no class added")
+        tarvio_fall_back("AddLv2PluginClass: ${file} is not laid out as expected; no class added")
         continue()
     endif()
 
@@ -65,3 +69,5 @@ foreach(name manifest.ttl dsp.ttl)
     string(SUBSTRING "${tail}" ${end} -1 rest)
     file(WRITE "${file}" "${head}${newStatement}${rest}")
 endforeach()
+
+tarvio_record_fallbacks()

@@ -3,10 +3,11 @@
 # label. The helper lists each program as a preset named by getProgramName; a program without a
 # name would show in hosts' preset menus as a blank entry. Presets with a name are kept.
 #
-#   cmake -D BUNDLE_DIR=<bundle> -D PLUGIN_URI=<uri> -P RemoveNamelessLv2Presets.cmake
+#   cmake -D BUNDLE_DIR=<bundle> -D PLUGIN_URI=<uri> [-D STATUS_FILE=<file>] -P RemoveNamelessLv2Presets.cmake
 #
 # Only statements laid out exactly as the helper writes them are removed; anything else is left
-# as it is, so that a change in JUCE's output can never lead to a broken description.
+# as it is, so that a change in JUCE's output can never lead to a broken description. A nameless
+# preset left behind that way is warned about and recorded in STATUS_FILE (JuceOutputFallback.cmake).
 
 foreach(variable BUNDLE_DIR PLUGIN_URI)
     if(NOT DEFINED ${variable} OR "${${variable}}" STREQUAL "")
@@ -14,10 +15,12 @@ foreach(variable BUNDLE_DIR PLUGIN_URI)
     endif()
 endforeach()
 
+include("${CMAKE_CURRENT_LIST_DIR}/JuceOutputFallback.cmake")
 set(file "${BUNDLE_DIR}/manifest.ttl")
 
 if(NOT EXISTS "${file}")
-    message(WARNING "RemoveNamelessLv2Presets: ${file} does not exist")
+    tarvio_fall_back("RemoveNamelessLv2Presets: ${file} does not exist")
+    tarvio_record_fallbacks()
     return()
 endif()
 
@@ -31,3 +34,10 @@ string(REGEX REPLACE
 if(NOT newText STREQUAL text)
     file(WRITE "${file}" "${newText}")
 endif()
+
+# Whatever still has an empty label was written differently: it stays, and is reported.
+if(newText MATCHES "rdfs:label \"\"")
+    tarvio_fall_back("RemoveNamelessLv2Presets: ${file} holds a nameless preset laid out differently; it stays")
+endif()
+
+tarvio_record_fallbacks()
