@@ -590,13 +590,10 @@ int runReconnect (Session& session, const Options& options)
 
     checkReverberation (session, phaseName (0), impulseAt (0) + latency, predelay, sampleRate);
 
-    // Input 2 unplugged: the application runs with one input and two outputs. Channel 1 goes on;
-    // channel 2 has no input, so no dry part.
-    checkDryImpulse (session, phaseName (1), 0, impulseAt (1) + latency, options.dryGain);
-    const auto leak = std::abs (session.recording[1][(size_t) (impulseAt (1) + latency)]);
-
-    if (leak >= quietLevel)
-        fail ("no dry part on channel 2 with its input unplugged", format ("channel 2 carries %.3g at the impulse", leak));
+    // Input 2 unplugged: the application runs with one input and two outputs, and the one input is
+    // a centred source: its dry part comes out of both channels.
+    for (int c = 0; c < numChannels; ++c)
+        checkDryImpulse (session, phaseName (1), c, impulseAt (1) + latency, options.dryGain);
 
     // Channel 2 unplugged: one input, one output.
     checkDryImpulse (session, phaseName (2), 0, impulseAt (2) + latency, options.dryGain);
