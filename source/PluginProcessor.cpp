@@ -143,7 +143,7 @@ void TarvioAudioProcessor::releaseResources()
 
 void TarvioAudioProcessor::updateReverbParameters()
 {
-    juce::Reverb::Parameters parameters;
+    FastReverb::Parameters parameters;
     parameters.roomSize = roomSizeValue.load();
     parameters.damping = dampingValue.load();
     parameters.width = widthValue.load();
