@@ -67,7 +67,7 @@ FastReverb::FastReverb()
 {
     setParameters (Parameters());
     setSampleRate (44100.0);
-    path = widestPath();
+    path = defaultPath();
 }
 
 void FastReverb::setParameters (const Parameters& newParameters) noexcept
@@ -173,9 +173,9 @@ bool FastReverb::canRun (Path pathToRun) noexcept
     return false;
 }
 
-FastReverb::Path FastReverb::widestPath() noexcept
+FastReverb::Path FastReverb::defaultPath() noexcept
 {
-    return canRun (Path::vector8) ? Path::vector8 : Path::vector4;
+    return Path::vector4;
 }
 
 const char* FastReverb::pathName (Path pathToName) noexcept

@@ -99,7 +99,7 @@ public:
     /** Reverberates one channel in place, with the left channel's filters. */
     void processMono (float* samples, int numSamples) noexcept;
 
-    /** The path process() takes: the widest this machine runs, unless chosen otherwise. */
+    /** The path process() takes: the 4-wide one, unless chosen otherwise. */
     Path getPath() const noexcept
     {
         return path;
@@ -111,8 +111,11 @@ public:
     /** Whether this machine can run `path`. */
     static bool canRun (Path path) noexcept;
 
-    /** The widest path this machine runs. */
-    static Path widestPath() noexcept;
+    /** The 4-wide path, which every supported machine runs. The 8-wide path is no faster: the
+        damping filters' chain of dependent operations bounds both, and the 4-wide path's work
+        besides fits in the time that chain leaves free. It stays for measuring on other CPUs.
+    */
+    static Path defaultPath() noexcept;
 
     /** A short name of the path for reports: "scalar", "vector4", "vector8". */
     static const char* pathName (Path path) noexcept;

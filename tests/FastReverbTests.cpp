@@ -98,10 +98,13 @@ INSTANTIATE_TEST_SUITE_P (FastReverb,
                           ::testing::Values (Path::scalar, Path::vector4, Path::vector8),
                           [] (const auto& path) { return std::string (FastReverb::pathName (path.param)); });
 
-TEST (FastReverb, TakesTheWidestPathTheMachineRuns)
+TEST (FastReverb, TakesTheFourWidePathUnlessToldOtherwise)
 {
     FastReverb reverb;
-    EXPECT_EQ (reverb.getPath(), FastReverb::widestPath());
+    EXPECT_EQ (reverb.getPath(), Path::vector4);
+    EXPECT_EQ (reverb.setPath (Path::vector8), FastReverb::canRun (Path::vector8));
+    EXPECT_TRUE (reverb.setPath (Path::scalar));
+    EXPECT_EQ (reverb.getPath(), Path::scalar);
     EXPECT_TRUE (FastReverb::canRun (Path::scalar));
     EXPECT_TRUE (FastReverb::canRun (Path::vector4));
 }
