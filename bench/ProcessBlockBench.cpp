@@ -7,6 +7,7 @@
 
 #include "Parameters.h"
 #include "PluginProcessor.h"
+#include "TimeKeepingReporter.h"
 
 #include <map>
 
@@ -83,56 +84,28 @@ void bareReverb (benchmark::State& state, bool noise)
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
 
-/** Reports as usual and keeps each benchmark's CPU time per iteration (the median, when repeated)
-    to print the ratios at the end. */
-class RatioReporter : public benchmark::ConsoleReporter
+void printRatios (const TimeKeepingReporter& reporter)
 {
-public:
-    void ReportRuns (const std::vector<Run>& runs) override
+    const auto all = reporter.cpuTimes();
+    std::printf ("\nprocessBlock / bare reverb (same buffers, CPU time):\n");
+
+    for (const auto& [name, time] : all)
     {
-        ConsoleReporter::ReportRuns (runs);
+        if (name.rfind ("processBlock/", 0) != 0)
+            continue;
 
-        for (const auto& run : runs)
-        {
-            const auto name = run.run_name.str();
+        // Moving knobs are timed on noise, like the bare engine's "noise" runs.
+        auto signal = name.substr (std::string ("processBlock/").size());
 
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[name] = run.GetAdjustedCPUTime();
-            else if (run.run_type == Run::RT_Iteration && medians.count (name) == 0)
-                times[name] = run.GetAdjustedCPUTime();
-        }
+        if (signal.rfind ("knobs_moving", 0) == 0)
+            signal.replace (0, std::string ("knobs_moving").size(), "noise");
+
+        const auto bare = all.find ("bareReverb/" + signal);
+
+        if (bare != all.end() && bare->second > 0.0)
+            std::printf ("  %-28s %.3fx\n", name.c_str(), time / bare->second);
     }
-
-    void printRatios() const
-    {
-        auto all = times;
-
-        for (const auto& [name, time] : medians)
-            all[name] = time;
-
-        std::printf ("\nprocessBlock / bare reverb (same buffers, CPU time):\n");
-
-        for (const auto& [name, time] : all)
-        {
-            if (name.rfind ("processBlock/", 0) != 0)
-                continue;
-
-            // Moving knobs are timed on noise, like the bare engine's "noise" runs.
-            auto signal = name.substr (std::string ("processBlock/").size());
-
-            if (signal.rfind ("knobs_moving", 0) == 0)
-                signal.replace (0, std::string ("knobs_moving").size(), "noise");
-
-            const auto bare = all.find ("bareReverb/" + signal);
-
-            if (bare != all.end() && bare->second > 0.0)
-                std::printf ("  %-28s %.3fx\n", name.c_str(), time / bare->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times, medians;
-};
+}
 } // namespace
 
 BENCHMARK_CAPTURE (processBlock, noise, true, false)->Arg (64)->Arg (512)->Arg (2048);
@@ -149,9 +122,9 @@ int main (int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
 
-    RatioReporter reporter;
+    TimeKeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
-    reporter.printRatios();
+    printRatios (reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -13,10 +13,10 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "FastReverb.h"
+#include "TimeKeepingReporter.h"
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 
 namespace
@@ -94,54 +94,22 @@ void engine (benchmark::State& state, FastReverb::Path path)
     timeReverb (state, reverb);
 }
 
-/** Reports as usual and keeps each benchmark's CPU time per iteration (the median, when repeated)
-    to print the speed-ups at the end. */
-class SpeedUpReporter : public benchmark::ConsoleReporter
+void printSpeedUps (const TimeKeepingReporter& reporter)
 {
-public:
-    void ReportRuns (const std::vector<Run>& runs) override
+    const auto all = reporter.cpuTimes();
+    std::printf ("\nframework / engine (same buffers, CPU time):\n");
+
+    for (const auto& [name, time] : all)
     {
-        ConsoleReporter::ReportRuns (runs);
+        if (name.rfind ("engine/", 0) != 0)
+            continue;
 
-        for (const auto& run : runs)
-        {
-            if (run.error_occurred)
-                continue;
+        const auto reference = all.find ("framework" + name.substr (name.rfind ('/')));
 
-            const auto name = run.run_name.str();
-
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[name] = run.GetAdjustedCPUTime();
-            else if (run.run_type == Run::RT_Iteration && medians.count (name) == 0)
-                times[name] = run.GetAdjustedCPUTime();
-        }
+        if (reference != all.end() && time > 0.0)
+            std::printf ("  %-24s %.2fx\n", name.c_str(), reference->second / time);
     }
-
-    void printSpeedUps() const
-    {
-        auto all = times;
-
-        for (const auto& [name, time] : medians)
-            all[name] = time;
-
-        std::printf ("\nframework / engine (same buffers, CPU time):\n");
-
-        for (const auto& [name, time] : all)
-        {
-            if (name.rfind ("engine/", 0) != 0)
-                continue;
-
-            const auto block = name.substr (name.rfind ('/'));
-            const auto reference = all.find ("framework" + block);
-
-            if (reference != all.end() && time > 0.0)
-                std::printf ("  %-24s %.2fx\n", name.c_str(), reference->second / time);
-        }
-    }
-
-private:
-    std::map<std::string, double> times, medians;
-};
+}
 
 /** The counted part of --count: kept out of line so that callgrind can count it alone. */
 template <typename Reverb>
@@ -208,9 +176,9 @@ int main (int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
 
-    SpeedUpReporter reporter;
+    TimeKeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
-    reporter.printSpeedUps();
+    printSpeedUps (reporter);
     benchmark::Shutdown();
     return 0;
 }

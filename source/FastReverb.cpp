@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace FastReverbKernels;
 
@@ -12,6 +13,15 @@ namespace
 constexpr short combTunings[numCombs] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
 constexpr short allPassTunings[numAllPasses] = { 556, 441, 341, 225 };
 constexpr int stereoSpread = 23;
+
+/** The framework's length of a line, rate * tuning / 44100 in integers; at least 1, where the
+    framework would have an empty line (below about 200 Hz) and divide by zero.
+*/
+int lineLength (int sampleRate, int tuning) noexcept
+{
+    const auto length = ((long long) sampleRate * tuning) / 44100;
+    return (int) std::clamp (length, 1LL, (long long) std::numeric_limits<int>::max());
+}
 
 bool isFrozen (float freezeMode) noexcept
 {
@@ -114,13 +124,13 @@ void FastReverb::setSampleRate (double sampleRate)
         const int spread = channel * stereoSpread;
 
         for (int i = 0; i < numCombs; ++i)
-            sizes[channel][i] = (intSampleRate * (combTunings[i] + spread)) / 44100;
+            sizes[channel][i] = lineLength (intSampleRate, combTunings[i] + spread);
 
         for (int i = 0; i < numAllPasses; ++i)
-            sizes[channel][numCombs + i] = (intSampleRate * (allPassTunings[i] + spread)) / 44100;
+            sizes[channel][numCombs + i] = lineLength (intSampleRate, allPassTunings[i] + spread);
 
         for (auto size : sizes[channel])
-            total += (size_t) std::max (size, 0);
+            total += (size_t) size;
     }
 
     // Every line starts empty, as the framework clears its lines here too; where a line starts
@@ -134,7 +144,7 @@ void FastReverb::setSampleRate (double sampleRate)
         {
             auto& line = i < numCombs ? state.comb[channel][i] : state.allPass[channel][i - numCombs];
             line.buffer = next;
-            line.size = std::max (sizes[channel][i], 0);
+            line.size = sizes[channel][i];
             line.index = 0;
             next += line.size;
         }

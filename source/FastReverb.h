@@ -44,8 +44,9 @@ public:
     /** Takes new parameters; damping, feedback and the gains glide to them over 10 ms. */
     void setParameters (const Parameters& newParameters) noexcept;
 
-    /** Sizes the delay lines for `sampleRate` (allocating when a length changes), empties those
-        whose length changed and sets the ramp length; a ramp in progress jumps to its end.
+    /** Sizes the delay lines for `sampleRate` (allocating when they need more memory), empties
+        them and sets the ramp length; a ramp in progress jumps to its end. Below about 200 Hz,
+        where the framework's shortest lines would be empty, they get one sample.
     */
     void setSampleRate (double sampleRate);
 

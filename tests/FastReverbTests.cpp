@@ -64,33 +64,13 @@ protected:
 
 TEST_P (FastReverbPaths, EqualsTheFrameworkAtEveryRateSignalAndFloatMode)
 {
-    std::uint32_t seed = 1;
-
-    for (auto rate : ReverbDifferential::rates)
-        for (int numChannels : { 1, 2 })
-            for (auto signal : ReverbDifferential::signals)
-                for (bool flushToZero : { false, true })
-                {
-                    Scenario run;
-                    run.rate = rate;
-                    run.numChannels = numChannels;
-                    run.signal = signal;
-                    run.flushToZero = flushToZero;
-                    run.seconds = rate <= 48000 ? 2.0 : 0.5;
-                    run.seed = seed++;
-                    ASSERT_EQ (compareOnPath (run, GetParam()), "");
-                }
+    for (const auto& run : ReverbDifferential::scenarioMatrix())
+        ASSERT_EQ (compareOnPath (run, GetParam()), "");
 }
 
 TEST_P (FastReverbPaths, EqualsTheFrameworkForTenMinutesAt48kHz)
 {
-    Scenario run;
-    run.rate = 48000;
-    run.numChannels = 2;
-    run.signal = ReverbDifferential::Signal::mixed;
-    run.seconds = 600;
-    run.seed = 2026;
-    EXPECT_EQ (compareOnPath (run, GetParam()), "");
+    EXPECT_EQ (compareOnPath (ReverbDifferential::longRun (600), GetParam()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P (FastReverb,
@@ -107,6 +87,33 @@ TEST (FastReverb, TakesTheFourWidePathUnlessToldOtherwise)
     EXPECT_EQ (reverb.getPath(), Path::scalar);
     EXPECT_TRUE (FastReverb::canRun (Path::scalar));
     EXPECT_TRUE (FastReverb::canRun (Path::vector4));
+}
+
+TEST (FastReverb, RatesTooLowForTheFrameworkStillGiveFiniteOutputOnEveryPath)
+{
+    // Below about 200 Hz the framework's shortest lines have no samples and it divides by zero.
+    for (auto path : { Path::scalar, Path::vector4, Path::vector8 })
+    {
+        for (double rate : { 150.0, 10.0, 1.0 })
+        {
+            FastReverb reverb;
+
+            if (! reverb.setPath (path))
+                continue;
+
+            reverb.prepare (juce::dsp::ProcessSpec { rate, 64, 2 });
+            juce::AudioBuffer<float> buffer (2, 300);
+            buffer.clear();
+            buffer.setSample (0, 0, 1.0f);
+            buffer.setSample (1, 3, -1.0f);
+            juce::dsp::AudioBlock<float> block (buffer);
+            reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < 300; ++i)
+                    ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i))) << rate << " Hz, " << FastReverb::pathName (path);
+        }
+    }
 }
 
 TEST (FastReverb, LeavesLayoutsOtherThanMonoAndStereoAsCopiedAndPassesThroughWhenDisabled)

@@ -66,6 +66,43 @@ struct Scenario
     std::uint32_t seed = 1;
 };
 
+/** Every rate with mono and stereo, each signal, with and without flush-to-zero: 2 s each up to
+    48 kHz and 0.5 s above, each with a seed of its own.
+*/
+inline std::vector<Scenario> scenarioMatrix()
+{
+    std::vector<Scenario> matrix;
+
+    for (auto rate : rates)
+        for (int numChannels : { 1, 2 })
+            for (auto signal : signals)
+                for (bool flushToZero : { false, true })
+                {
+                    Scenario run;
+                    run.rate = rate;
+                    run.numChannels = numChannels;
+                    run.signal = signal;
+                    run.flushToZero = flushToZero;
+                    run.seconds = rate <= 48000 ? 2.0 : 0.5;
+                    run.seed = (std::uint32_t) matrix.size() + 1;
+                    matrix.push_back (run);
+                }
+
+    return matrix;
+}
+
+/** A long stereo run at 48 kHz with every signal in turn. */
+inline Scenario longRun (double seconds)
+{
+    Scenario run;
+    run.rate = 48000;
+    run.numChannels = 2;
+    run.signal = Signal::mixed;
+    run.seconds = seconds;
+    run.seed = 2026;
+    return run;
+}
+
 /** Sets the CPU to flush subnormal results and inputs to zero while it lives, or to keep them. */
 class FloatMode
 {

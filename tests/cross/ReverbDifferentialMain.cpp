@@ -78,30 +78,13 @@ int main (int argc, char** argv)
             continue;
         }
 
-        std::uint32_t seed = 1;
-        int runs = 0;
+        const auto matrix = scenarioMatrix();
 
-        for (auto rate : rates)
-            for (int numChannels : { 1, 2 })
-                for (auto signal : signals)
-                    for (bool flushToZero : { false, true })
-                    {
-                        Scenario run;
-                        run.rate = rate;
-                        run.numChannels = numChannels;
-                        run.signal = signal;
-                        run.flushToZero = flushToZero;
-                        run.seconds = rate <= 48000 ? 2.0 : 0.5;
-                        run.seed = seed++;
-                        check (run, path);
-                        ++runs;
-                    }
+        for (const auto& run : matrix)
+            check (run, path);
 
-        Scenario longRun;
-        longRun.seconds = longRunSeconds;
-        longRun.seed = 2026;
-        check (longRun, path);
-        std::printf ("%s: %d runs and %g s at 48 kHz compared\n", FastReverb::pathName (path), runs, longRunSeconds);
+        check (longRun (longRunSeconds), path);
+        std::printf ("%s: %d runs and %g s at 48 kHz compared\n", FastReverb::pathName (path), (int) matrix.size(), longRunSeconds);
     }
 
     std::printf (failures == 0 ? "all samples equal\n" : "%d run(s) differ\n", failures);
