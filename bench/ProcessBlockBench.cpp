@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// processBlock against the bare reverb engine on the same buffers, stereo at 48 kHz, with the
-// settings still and with the mix and the pre-delay changing every block (their fades always
-// running). Prints the time of each and, at the end, the ratio to the bare engine.
+// processBlock against the framework's bare reverb (juce::dsp::Reverb) on the same buffers, stereo
+// at 48 kHz, with the settings still and with the mix and the pre-delay changing every block
+// (their fades always running). Prints the time of each and, at the end, the ratio to the bare reverb.
+//
+// For instruction counts: valgrind --tool=callgrind --toggle-collect='*countedBlocks*'
+// tarvio_bench --count BLOCK processes 10 s of noise through processBlock in blocks of BLOCK.
 
 #include <benchmark/benchmark.h>
 
@@ -84,6 +87,33 @@ void bareReverb (benchmark::State& state, bool noise)
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
 
+/** The counted part of --count: kept out of line so that callgrind can count it alone. */
+__attribute__ ((noinline)) void countedBlocks (TarvioAudioProcessor& processor, juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& source, int numBlocks)
+{
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < numBlocks; ++i)
+    {
+        buffer.makeCopyOf (source, true);
+        processor.processBlock (buffer, midi);
+    }
+}
+
+/** processBlock over 10 s of stereo noise at 48 kHz in blocks of `blockSize`, knobs still. */
+int count (int blockSize)
+{
+    if (blockSize <= 0)
+        return 2;
+
+    TarvioAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
+    fill (source, true);
+    countedBlocks (processor, buffer, source, (int) (sampleRate * 10) / blockSize);
+    return 0;
+}
+
 void printRatios (const TimeKeepingReporter& reporter)
 {
     const auto all = reporter.cpuTimes();
@@ -117,6 +147,10 @@ BENCHMARK_CAPTURE (bareReverb, silence, false)->Arg (64)->Arg (512)->Arg (2048);
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+
+    if (argc == 3 && std::string (argv[1]) == "--count")
+        return count (std::atoi (argv[2]));
+
     benchmark::Initialize (&argc, argv);
 
     if (benchmark::ReportUnrecognizedArguments (argc, argv))

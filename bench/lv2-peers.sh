@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Times Tarvio's LV2 in an LV2 host (lv2bench, from lilv-utils) beside two reverbs Debian ships,
-# MDA Ambience (mda-lv2) and SWH Plate (swh-lv2), in one run: 60 s of 48 kHz in blocks of 256
-# frames each, the three taking turns RUNS times (default 5); prints each one's median seconds and
-# Tarvio's ratio to each. The peers make the figures comparable across machines.
+# Times Tarvio's LV2 in an LV2 host beside two reverbs Debian ships, MDA Ambience (mda-lv2) and
+# SWH Plate (swh-lv2), in one run: CPU time inside run() for 60 s of 48 kHz noise in blocks of 256
+# frames, the three taking turns RUNS times (default 5); prints each one's median seconds and
+# Tarvio's ratio to each. The peers make the figures comparable across machines. The host is
+# bench/lv2_time.c on lilv (built as tarvio_lv2_time): lv2bench skips JUCE's plug-ins, which
+# require the options and bounded-block-length features it does not offer.
 #
 #   bench/lv2-peers.sh     uses the bundle built in $TARVIO_BUILD_DIR (default build/), or the
 #                          folder holding Tarvio.lv2 named by TARVIO_LV2_DIR
@@ -12,13 +14,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TARVIO_BUILD_DIR:-$root/build}
 bundle_dir=${TARVIO_LV2_DIR:-$build/Tarvio_artefacts/Release/LV2}
+host=$build/bench/tarvio_lv2_time
 runs=${RUNS:-5}
-frames=$((48000 * 60))
 
 [ -d "$bundle_dir/Tarvio.lv2" ] || { echo "lv2-peers: no $bundle_dir/Tarvio.lv2; build the Tarvio_LV2 target first" >&2; exit 1; }
+[ -x "$host" ] || { echo "lv2-peers: no $host; build the tarvio_lv2_time target first" >&2; exit 1; }
 
 missing=()
-for package in lilv-utils mda-lv2 swh-lv2; do
+for package in mda-lv2 swh-lv2; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -34,8 +37,8 @@ declare -a times=("" "" "")
 
 for _ in $(seq "$runs"); do
     for i in 0 1 2; do
-        seconds=$(lv2bench -b 256 -n "$frames" "${uris[$i]}" | awk -v uri="${uris[$i]}" '$2 == uri { print $1 }')
-        [ -n "$seconds" ] || { echo "lv2-peers: lv2bench gave no time for ${uris[$i]}" >&2; exit 1; }
+        seconds=$("$host" "${uris[$i]}" 60 48000 256 | awk -v uri="${uris[$i]}" '$2 == uri { print $1 }')
+        [ -n "$seconds" ] || { echo "lv2-peers: no time for ${uris[$i]}" >&2; exit 1; }
         times[$i]="${times[$i]} $seconds"
     done
 done
