@@ -151,14 +151,5 @@ int main (int argc, char** argv)
     if (argc == 3 && std::string (argv[1]) == "--count")
         return count (std::atoi (argv[2]));
 
-    benchmark::Initialize (&argc, argv);
-
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
-    TimeKeepingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
-    printRatios (reporter);
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks (argc, argv, printRatios);
 }

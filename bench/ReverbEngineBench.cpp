@@ -171,14 +171,5 @@ int main (int argc, char** argv)
     if (argc == 4 && std::strcmp (argv[1], "--count") == 0)
         return countMain (argv[2], std::atoi (argv[3]));
 
-    benchmark::Initialize (&argc, argv);
-
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
-    TimeKeepingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
-    printSpeedUps (reporter);
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks (argc, argv, printSpeedUps);
 }

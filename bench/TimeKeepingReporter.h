@@ -45,3 +45,18 @@ public:
 private:
     std::map<std::string, double> times, medians;
 };
+
+/** Runs the benchmarks the arguments select with a TimeKeepingReporter, then `printRatios`. */
+inline int runBenchmarks (int argc, char** argv, void (*printRatios) (const TimeKeepingReporter&))
+{
+    benchmark::Initialize (&argc, argv);
+
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    TimeKeepingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    printRatios (reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -12,41 +12,12 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/urid/urid.h>
 
-#include <stdint.h>
+#include "lv2_uri_table.h"
+
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <time.h>
 
-#define MAX_URIS 256
 #define ATOM_CAPACITY 8192
-
-typedef struct
-{
-    char* uris[MAX_URIS];
-    uint32_t count;
-} UriTable;
-
-static LV2_URID mapUri (LV2_URID_Map_Handle handle, const char* uri)
-{
-    UriTable* table = (UriTable*) handle;
-
-    for (uint32_t i = 0; i < table->count; ++i)
-        if (strcmp (table->uris[i], uri) == 0)
-            return i + 1;
-
-    if (table->count == MAX_URIS)
-        return 0;
-
-    table->uris[table->count] = strdup (uri);
-    return ++table->count;
-}
-
-static const char* unmapUri (LV2_URID_Unmap_Handle handle, LV2_URID urid)
-{
-    UriTable* table = (UriTable*) handle;
-    return urid >= 1 && urid <= table->count ? table->uris[urid - 1] : NULL;
-}
 
 static double cpuSeconds (void)
 {
