@@ -21,11 +21,11 @@ public:
     /** The framework's reverb parameters: the same fields with the same defaults. */
     struct Parameters
     {
-        float roomSize = 0.5f;   /**< 0 .. 1, where 1 is big */
-        float damping = 0.5f;    /**< 0 .. 1, where 1 is fully damped */
-        float wetLevel = 0.33f;  /**< 0 .. 1 */
-        float dryLevel = 0.4f;   /**< 0 .. 1 */
-        float width = 1.0f;      /**< 0 .. 1, where 1 is very wide */
+        float roomSize = 0.5f; /**< 0 .. 1, where 1 is big */
+        float damping = 0.5f; /**< 0 .. 1, where 1 is fully damped */
+        float wetLevel = 0.33f; /**< 0 .. 1 */
+        float dryLevel = 0.4f; /**< 0 .. 1 */
+        float width = 1.0f; /**< 0 .. 1, where 1 is very wide */
         float freezeMode = 0.0f; /**< at 0.5 and above, the combs hold what they have */
     };
 

@@ -242,8 +242,7 @@ void processChunkWith (State& state, const Chunk& chunk, float* left, float* rig
                          if constexpr (numChannels == 2)
                              store (state.input + t, (load<T> (left + t) + load<T> (right + t)) * gain);
                          else
-                             store (state.input + t, load<T> (left + t) * gain);
-                     });
+                             store (state.input + t, load<T> (left + t) * gain); });
 
     for (int channel = 0; channel < numChannels; ++channel)
     {
@@ -262,8 +261,7 @@ void processChunkWith (State& state, const Chunk& chunk, float* left, float* rig
                              for (int j = 0; j < numCombs; ++j)
                                  total += load<T> (runs[j] + t);
 
-                             store (sum + t, total);
-                         });
+                             store (sum + t, total); });
     }
 
     exchangeStaged<width, numLanes, true> (state, numSamples);

@@ -76,7 +76,8 @@ TEST_P (FastReverbPaths, EqualsTheFrameworkForTenMinutesAt48kHz)
 INSTANTIATE_TEST_SUITE_P (FastReverb,
                           FastReverbPaths,
                           ::testing::Values (Path::scalar, Path::vector4, Path::vector8),
-                          [] (const auto& path) { return std::string (FastReverb::pathName (path.param)); });
+                          [] (const auto& path)
+                          { return std::string (FastReverb::pathName (path.param)); });
 
 TEST (FastReverb, TakesTheFourWidePathUnlessToldOtherwise)
 {

@@ -113,10 +113,13 @@ public:
         saved = _mm_getcsr();
         _mm_setcsr (flushToZero ? (saved | 0x8040u) : (saved & ~0x8040u));
 #elif defined(__aarch64__)
-        asm volatile ("mrs %0, fpcr" : "=r"(saved));
+        asm volatile("mrs %0, fpcr"
+                     : "=r"(saved));
         const std::uint64_t flushBit = 1u << 24;
         const std::uint64_t mode = flushToZero ? (saved | flushBit) : (saved & ~flushBit);
-        asm volatile ("msr fpcr, %0" : : "r"(mode));
+        asm volatile("msr fpcr, %0"
+                     :
+                     : "r"(mode));
 #else
         (void) flushToZero;
 #endif
@@ -127,7 +130,9 @@ public:
 #if defined(__SSE__) || defined(__x86_64__)
         _mm_setcsr (saved);
 #elif defined(__aarch64__)
-        asm volatile ("msr fpcr, %0" : : "r"(saved));
+        asm volatile("msr fpcr, %0"
+                     :
+                     : "r"(saved));
 #endif
     }
 
@@ -146,7 +151,8 @@ private:
 class SignalSource
 {
 public:
-    SignalSource (Signal kindToMake, double rateToUse, std::uint32_t seed) : kind (kindToMake), rate (rateToUse), random (seed)
+    SignalSource (Signal kindToMake, double rateToUse, std::uint32_t seed) :
+        kind (kindToMake), rate (rateToUse), random (seed)
     {
     }
 
