@@ -1,0 +1,122 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The Windows x86-64 build, cross-built on Debian with MinGW-w64 (cmake/MinGW-w64.cmake,
+# scripts/build-windows.sh): everything that only Windows needs, in one place.
+#   - the libraries Debian's JUCE leaves out (zlib, libpng, libjpeg), linked statically;
+#   - Tarvio.exe's manifest and icon (JUCE writes the version resource itself);
+#   - the zip a Windows user unpacks;
+#   - with TARVIO_BUILD_TESTS, the unit tests and the VST3 host check, run under Wine by
+#     scripts/test-windows.sh.
+
+# zlib is Debian's libz-mingw-w64-dev; libpng and libjpeg are cross-built from Debian's sources
+# into TARVIO_WINDOWS_DEPS by scripts/build-windows.sh.
+find_package(ZLIB REQUIRED)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+target_link_libraries(Tarvio PRIVATE PNG::PNG JPEG::JPEG ZLIB::ZLIB)
+
+# Object files name their sources relative to the checkout, wherever it lies, and carry no build
+# folder: two builds of the same sources give the same bytes.
+target_compile_options(Tarvio PUBLIC
+    "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
+    "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
+
+# The application's manifest (the invoker's privilege level, common controls 6) and icon, in a
+# resource script beside JUCE's, which holds the version resource.
+set(tarvio_windows_resources "${PROJECT_BINARY_DIR}/windows")
+set(tarvio_icon "${tarvio_windows_resources}/Tarvio.ico")
+add_custom_command(OUTPUT "${tarvio_icon}"
+    COMMAND juce::juceaide winicon "${tarvio_icon}" "${PROJECT_SOURCE_DIR}/packaging/com.mavri.tarvio-256.png"
+    DEPENDS "${PROJECT_SOURCE_DIR}/packaging/com.mavri.tarvio-256.png"
+    VERBATIM)
+configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/Tarvio.exe.manifest.in"
+    "${tarvio_windows_resources}/Tarvio.exe.manifest" @ONLY)
+file(WRITE "${tarvio_windows_resources}/TarvioApp.rc"
+    "// Written by cmake/Windows.cmake\n"
+    "#include <winuser.h>\n"
+    "CREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST \"${tarvio_windows_resources}/Tarvio.exe.manifest\"\n"
+    "IDI_TARVIO ICON \"${tarvio_icon}\"\n")
+set_source_files_properties("${tarvio_windows_resources}/TarvioApp.rc" PROPERTIES
+    OBJECT_DEPENDS "${tarvio_icon};${tarvio_windows_resources}/Tarvio.exe.manifest")
+target_sources(Tarvio_Standalone PRIVATE "${tarvio_windows_resources}/TarvioApp.rc")
+
+# Tarvio-<version>-win64.zip: the application, the VST3 bundle, the factory presets as state
+# files, the licence and a README for Windows users. The zip is written in a fixed order with
+# fixed times, so the same inputs give the same bytes.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(TARVIO_WINDOWS_ZIP "${PROJECT_BINARY_DIR}/Tarvio-${PROJECT_VERSION}-win64.zip")
+add_custom_command(OUTPUT "${TARVIO_WINDOWS_ZIP}"
+    COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/packaging/windows/make_zip.py"
+        --output "${TARVIO_WINDOWS_ZIP}"
+        --top "Tarvio-${PROJECT_VERSION}-win64"
+        "Tarvio.exe=$<TARGET_FILE:Tarvio_Standalone>"
+        "Tarvio.vst3=$<GENEX_EVAL:$<TARGET_PROPERTY:Tarvio_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
+        "Presets=${TARVIO_PRESETS_DIR}/state"
+        "LICENSE.txt=${PROJECT_SOURCE_DIR}/LICENSE"
+        "README.txt=${PROJECT_SOURCE_DIR}/packaging/windows/README.txt"
+    DEPENDS Tarvio_Standalone Tarvio_VST3 tarvio_presets
+        "${PROJECT_SOURCE_DIR}/packaging/windows/make_zip.py"
+        "${PROJECT_SOURCE_DIR}/packaging/windows/README.txt"
+        "${PROJECT_SOURCE_DIR}/LICENSE"
+    COMMENT "Packing ${TARVIO_WINDOWS_ZIP}"
+    VERBATIM)
+add_custom_target(tarvio_windows_zip ALL DEPENDS "${TARVIO_WINDOWS_ZIP}")
+
+if(TARVIO_BUILD_TESTS)
+    # GoogleTest from Debian's sources (googletest), built for Windows.
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest "${PROJECT_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+
+    # The unit tests of the shared code: the signal chain against its reference, the state, the
+    # parameters, the presets and the editor. (The allocation tests replace glibc's malloc and
+    # stay on Linux.)
+    add_executable(tarvio_tests
+        tests/TestMain.cpp
+        tests/TestSignals.cpp
+        tests/ProcessorTests.cpp
+        tests/SignalChainTests.cpp
+        tests/ChangeFadeTests.cpp
+        tests/StateTests.cpp
+        tests/EditorTests.cpp
+        tests/HostHabitsTests.cpp
+        tests/PresetFileTests.cpp)
+    target_link_libraries(tarvio_tests PRIVATE tarvio_shared tarvio_preset_files GTest::gtest)
+    target_compile_definitions(tarvio_tests PRIVATE TARVIO_PRESETS_DIR="${TARVIO_PRESETS_DIR}")
+    add_dependencies(tarvio_tests tarvio_presets)
+
+    # The VST3 loaded by JUCE's own VST3 hosting, compiled for Windows apart from the plug-in.
+    add_library(tarvio_juce_host STATIC)
+    target_compile_definitions(tarvio_juce_host
+        PUBLIC
+            JUCE_PLUGINHOST_VST3=1
+            JUCE_PLUGINHOST_LV2=0
+            JUCE_PLUGINHOST_VST=0
+            JUCE_WEB_BROWSER=0
+            JUCE_USE_CURL=0
+            JUCE_USE_FLAC=0
+            JUCE_USE_OGGVORBIS=0
+            JUCE_USE_MP3AUDIOFORMAT=0
+            JUCE_DISPLAY_SPLASH_SCREEN=0
+            JUCE_REPORT_APP_USAGE=0
+            JUCE_MODAL_LOOPS_PERMITTED=1)
+    target_link_libraries(tarvio_juce_host
+        PRIVATE
+            juce::juce_audio_processors
+            juce::juce_audio_utils
+            juce::juce_dsp
+            PNG::PNG
+            JPEG::JPEG
+            ZLIB::ZLIB
+        PUBLIC
+            juce::juce_recommended_config_flags)
+
+    add_executable(tarvio_juce_host_check tests/TestMain.cpp tests/hosts/JuceHostCheck.cpp)
+    target_include_directories(tarvio_juce_host_check PRIVATE
+        $<TARGET_PROPERTY:tarvio_juce_host,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(tarvio_juce_host_check PRIVATE
+        $<TARGET_PROPERTY:tarvio_juce_host,COMPILE_DEFINITIONS>
+        TARVIO_LV2_BUNDLE=""
+        TARVIO_VST3_MODULE_FOLDER="$<TARGET_FILE_DIR:Tarvio_VST3>")
+    target_link_libraries(tarvio_juce_host_check PRIVATE tarvio_juce_host GTest::gtest)
+    add_dependencies(tarvio_juce_host_check Tarvio_VST3)
+endif()
