@@ -39,6 +39,10 @@ set_source_files_properties("${tarvio_windows_resources}/TarvioApp.rc" PROPERTIE
     OBJECT_DEPENDS "${tarvio_icon};${tarvio_windows_resources}/Tarvio.exe.manifest")
 target_sources(Tarvio_Standalone PRIVATE "${tarvio_windows_resources}/TarvioApp.rc")
 
+# The VST3 module carries the same version resource as the application, for hosts and Explorer.
+get_target_property(tarvio_juce_generated Tarvio JUCE_GENERATED_SOURCES_DIRECTORY)
+target_sources(Tarvio_VST3 PRIVATE "${tarvio_juce_generated}/resources.rc")
+
 # Tarvio-<version>-win64.zip: the application, the VST3 bundle, the factory presets as state
 # files, the licence and a README for Windows users. The zip is written in a fixed order with
 # fixed times, so the same inputs give the same bytes.
@@ -83,6 +87,10 @@ if(TARVIO_BUILD_TESTS)
     target_link_libraries(tarvio_tests PRIVATE tarvio_shared tarvio_preset_files GTest::gtest)
     target_compile_definitions(tarvio_tests PRIVATE TARVIO_PRESETS_DIR="${TARVIO_PRESETS_DIR}")
     add_dependencies(tarvio_tests tarvio_presets)
+
+    # The impulse response, rendered as tarvio-render renders it, to compare the two builds' sound.
+    add_executable(tarvio_impulse_response tests/windows/ImpulseResponse.cpp)
+    target_link_libraries(tarvio_impulse_response PRIVATE tarvio_shared)
 
     # The VST3 loaded by JUCE's own VST3 hosting, compiled for Windows apart from the plug-in.
     add_library(tarvio_juce_host STATIC)

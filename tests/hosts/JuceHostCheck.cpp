@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "BareXServer.h"
+#include "../TestPlatform.h"
 #include "HostedTarvio.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -19,7 +19,7 @@
 namespace
 {
 // JUCE and the plug-ins read the window-manager atoms when they open the display: intern them
-// first (see BareXServer.h).
+// first (see TestPlatform.h).
 const bool windowManagerAtoms = internWindowManagerAtoms();
 
 using namespace hosted_tarvio;
@@ -570,7 +570,7 @@ TEST_P (HostCheck, ParameterChangesFromAnotherThreadWhileTheEditorShows)
 
 INSTANTIATE_TEST_SUITE_P (Formats,
                           HostCheck,
-                          ::testing::Values (Format::vst3, Format::lv2),
+                          ::testing::ValuesIn (hostedFormats),
                           [] (const ::testing::TestParamInfo<Format>& info)
                           { return formatName (info.param).toStdString(); });
 } // namespace
