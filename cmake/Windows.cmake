@@ -46,11 +46,15 @@ target_sources(Tarvio_VST3 PRIVATE "${tarvio_juce_generated}/resources.rc")
 # Tarvio-<version>-win64.zip: the application, the VST3 bundle, the factory presets as state
 # files, the licence and a README for Windows users. The zip is written in a fixed order with
 # fixed times, so the same inputs give the same bytes.
+# The entries' time is TARVIO_SOURCE_DATE_EPOCH (scripts/build-windows.sh passes the last
+# commit's); a change of it writes the zip again.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(TARVIO_SOURCE_DATE_EPOCH "315532800" CACHE STRING "Time of the zip's entries, in seconds since 1970")
+file(CONFIGURE OUTPUT "${tarvio_windows_resources}/zip-time" CONTENT "${TARVIO_SOURCE_DATE_EPOCH}\n")
 set(TARVIO_WINDOWS_ZIP "${PROJECT_BINARY_DIR}/Tarvio-${PROJECT_VERSION}-win64.zip")
 add_custom_command(OUTPUT "${TARVIO_WINDOWS_ZIP}"
     COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/packaging/windows/make_zip.py"
-        --output "${TARVIO_WINDOWS_ZIP}"
+        --output "${TARVIO_WINDOWS_ZIP}" --time "${TARVIO_SOURCE_DATE_EPOCH}"
         --top "Tarvio-${PROJECT_VERSION}-win64"
         "Tarvio.exe=$<TARGET_FILE:Tarvio_Standalone>"
         "Tarvio.vst3=$<GENEX_EVAL:$<TARGET_PROPERTY:Tarvio_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
@@ -61,6 +65,7 @@ add_custom_command(OUTPUT "${TARVIO_WINDOWS_ZIP}"
         "${PROJECT_SOURCE_DIR}/packaging/windows/make_zip.py"
         "${PROJECT_SOURCE_DIR}/packaging/windows/README.txt"
         "${PROJECT_SOURCE_DIR}/LICENSE"
+        "${tarvio_windows_resources}/zip-time"
     COMMENT "Packing ${TARVIO_WINDOWS_ZIP}"
     VERBATIM)
 add_custom_target(tarvio_windows_zip ALL DEPENDS "${TARVIO_WINDOWS_ZIP}")

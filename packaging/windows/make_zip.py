@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Writes a zip the same way every time: the entries sorted by name, one fixed time stamp (the
-SOURCE_DATE_EPOCH of the environment if set, else 1 January 1980), fixed permissions, deflated at
-level 9. The same files give the same bytes.
+"""Writes a zip the same way every time: the entries sorted by name, one time stamp for all (--time,
+seconds since 1970, in UTC; 1 January 1980 by default), no permissions, deflated at level 9. The
+same files give the same bytes.
 
-usage: make_zip.py --output ZIP --top FOLDER NAME=PATH...
+usage: make_zip.py --output ZIP --top FOLDER [--time SECONDS] NAME=PATH...
 
 Each PATH (a file or a folder, taken whole) lands in the zip as FOLDER/NAME.
 """
@@ -32,11 +32,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--output", required=True)
     parser.add_argument("--top", required=True)
+    parser.add_argument("--time", type=int, default=315532800)
     parser.add_argument("items", nargs="+", metavar="NAME=PATH")
     arguments = parser.parse_args()
 
-    epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "315532800"))
-    stamp = time.gmtime(max(epoch, 315532800))[:6]
+    # Zip times start in 1980 and count seconds in twos.
+    stamp = time.gmtime(max(arguments.time, 315532800))[:6]
 
     files = []
     for item in arguments.items:
