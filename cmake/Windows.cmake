@@ -43,14 +43,18 @@ target_sources(Tarvio_Standalone PRIVATE "${tarvio_windows_resources}/TarvioApp.
 get_target_property(tarvio_juce_generated Tarvio JUCE_GENERATED_SOURCES_DIRECTORY)
 target_sources(Tarvio_VST3 PRIVATE "${tarvio_juce_generated}/resources.rc")
 
+# The time of the build: TARVIO_SOURCE_DATE_EPOCH, the last commit's (scripts/build-windows.sh
+# passes it, and sets SOURCE_DATE_EPOCH to it for the compilers). GCC takes it for __DATE__ and
+# __TIME__, which only JUCE's juce_core uses: that is compiled again when the time moves.
+set(TARVIO_SOURCE_DATE_EPOCH "315532800" CACHE STRING "Time of the build, in seconds since 1970")
+file(CONFIGURE OUTPUT "${tarvio_windows_resources}/build-time" CONTENT "${TARVIO_SOURCE_DATE_EPOCH}\n")
+set_source_files_properties("${JUCE_MODULES_DIR}/juce_core/juce_core.cpp" PROPERTIES
+    OBJECT_DEPENDS "${tarvio_windows_resources}/build-time")
+
 # Tarvio-<version>-win64.zip: the application, the VST3 bundle, the factory presets as state
-# files, the licence and a README for Windows users. The zip is written in a fixed order with
-# fixed times, so the same inputs give the same bytes.
-# The entries' time is TARVIO_SOURCE_DATE_EPOCH (scripts/build-windows.sh passes the last
-# commit's); a change of it writes the zip again.
+# files, the licence and a README for Windows users. The zip is written in a fixed order, every
+# entry with the time of the build, so the same inputs give the same bytes.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(TARVIO_SOURCE_DATE_EPOCH "315532800" CACHE STRING "Time of the zip's entries, in seconds since 1970")
-file(CONFIGURE OUTPUT "${tarvio_windows_resources}/zip-time" CONTENT "${TARVIO_SOURCE_DATE_EPOCH}\n")
 set(TARVIO_WINDOWS_ZIP "${PROJECT_BINARY_DIR}/Tarvio-${PROJECT_VERSION}-win64.zip")
 add_custom_command(OUTPUT "${TARVIO_WINDOWS_ZIP}"
     COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/packaging/windows/make_zip.py"
@@ -65,7 +69,7 @@ add_custom_command(OUTPUT "${TARVIO_WINDOWS_ZIP}"
         "${PROJECT_SOURCE_DIR}/packaging/windows/make_zip.py"
         "${PROJECT_SOURCE_DIR}/packaging/windows/README.txt"
         "${PROJECT_SOURCE_DIR}/LICENSE"
-        "${tarvio_windows_resources}/zip-time"
+        "${tarvio_windows_resources}/build-time"
     COMMENT "Packing ${TARVIO_WINDOWS_ZIP}"
     VERBATIM)
 add_custom_target(tarvio_windows_zip ALL DEPENDS "${TARVIO_WINDOWS_ZIP}")

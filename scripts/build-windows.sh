@@ -62,12 +62,14 @@ sed -i '/^#ifndef __RPCNDR_H__/{N;N;s/^#ifndef __RPCNDR_H__[^\n]*\n\(typedef uns
 build_dependency libpng1.6 "" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
 
 # JUCE from Debian's juce-modules-source; its juceaide is a Linux program and runs on this machine.
-# The zip's entries carry the last commit's time, so that the same sources give the same zip.
+# The time of the build is the last commit's, so that the same sources give the same bytes: GCC
+# takes it for __DATE__ and __TIME__ (JUCE's compilation date), and the zip for its entries.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)}
 juce_dir=$(dirname "$(dpkg -L juce-modules-source | grep '/JUCEConfig.cmake$' | head -n 1)")
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DTARVIO_WINDOWS_DEPS="$deps" -DJUCE_DIR="$juce_dir" \
     -DTARVIO_BUILD_TESTS="${TARVIO_WINDOWS_TESTS:-OFF}" \
-    -DTARVIO_SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)"
+    -DTARVIO_SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH"
 cmake --build "$build" --parallel "$jobs"
 
 artefacts=$build/Tarvio_artefacts/Release
