@@ -102,38 +102,13 @@ if(TARVIO_BUILD_TESTS)
     target_link_libraries(tarvio_impulse_response PRIVATE tarvio_shared)
 
     # The VST3 loaded by JUCE's own VST3 hosting, compiled for Windows apart from the plug-in.
-    add_library(tarvio_juce_host STATIC)
-    target_compile_definitions(tarvio_juce_host
-        PUBLIC
-            JUCE_PLUGINHOST_VST3=1
-            JUCE_PLUGINHOST_LV2=0
-            JUCE_PLUGINHOST_VST=0
-            JUCE_WEB_BROWSER=0
-            JUCE_USE_CURL=0
-            JUCE_USE_FLAC=0
-            JUCE_USE_OGGVORBIS=0
-            JUCE_USE_MP3AUDIOFORMAT=0
-            JUCE_DISPLAY_SPLASH_SCREEN=0
-            JUCE_REPORT_APP_USAGE=0
-            JUCE_MODAL_LOOPS_PERMITTED=1)
-    target_link_libraries(tarvio_juce_host
-        PRIVATE
-            juce::juce_audio_processors
-            juce::juce_audio_utils
-            juce::juce_dsp
-            PNG::PNG
-            JPEG::JPEG
-            ZLIB::ZLIB
-        PUBLIC
-            juce::juce_recommended_config_flags)
+    include("${PROJECT_SOURCE_DIR}/cmake/JuceHost.cmake")
+    tarvio_add_juce_host(LV2 0 IMAGE_LIBRARIES PNG::PNG JPEG::JPEG ZLIB::ZLIB)
 
     add_executable(tarvio_juce_host_check tests/TestMain.cpp tests/hosts/JuceHostCheck.cpp)
-    target_include_directories(tarvio_juce_host_check PRIVATE
-        $<TARGET_PROPERTY:tarvio_juce_host,INCLUDE_DIRECTORIES>)
     target_compile_definitions(tarvio_juce_host_check PRIVATE
-        $<TARGET_PROPERTY:tarvio_juce_host,COMPILE_DEFINITIONS>
         TARVIO_LV2_BUNDLE=""
         TARVIO_VST3_MODULE_FOLDER="$<TARGET_FILE_DIR:Tarvio_VST3>")
-    target_link_libraries(tarvio_juce_host_check PRIVATE tarvio_juce_host GTest::gtest)
+    target_link_libraries(tarvio_juce_host_check PRIVATE tarvio_juce_host_code GTest::gtest)
     add_dependencies(tarvio_juce_host_check Tarvio_VST3)
 endif()
