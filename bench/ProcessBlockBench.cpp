@@ -11,6 +11,7 @@
 #include "Parameters.h"
 #include "PluginProcessor.h"
 #include "TimeKeepingReporter.h"
+#include "WetReverb.h"
 
 #include <map>
 
@@ -63,15 +64,7 @@ void bareReverb (benchmark::State& state, bool noise)
 {
     const auto blockSize = (int) state.range (0);
     juce::dsp::Reverb reverb;
-    reverb.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
-
-    juce::Reverb::Parameters parameters;
-    parameters.roomSize = 0.5f;
-    parameters.damping = 0.4f;
-    parameters.width = 0.8f;
-    parameters.wetLevel = 1.0f;
-    parameters.dryLevel = 0.0f;
-    reverb.setParameters (parameters);
+    setUpWetAtDefaults (reverb, sampleRate, blockSize);
 
     juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
     fill (source, noise);

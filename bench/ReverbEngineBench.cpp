@@ -13,6 +13,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "FastReverb.h"
+#include "WetReverb.h"
 #include "TimeKeepingReporter.h"
 
 #include <cstdio>
@@ -38,16 +39,7 @@ juce::AudioBuffer<float> makeNoise (int numSamples)
 template <typename Reverb>
 void setUp (Reverb& reverb, int blockSize)
 {
-    reverb.prepare (juce::dsp::ProcessSpec { sampleRate, (juce::uint32) blockSize, 2 });
-
-    typename Reverb::Parameters parameters;
-    parameters.roomSize = 0.5f;
-    parameters.damping = 0.4f;
-    parameters.width = 0.8f;
-    parameters.wetLevel = 1.0f;
-    parameters.dryLevel = 0.0f;
-    reverb.setParameters (parameters);
-    reverb.reset();
+    setUpWetAtDefaults (reverb, sampleRate, blockSize);
 }
 
 template <typename Reverb>
