@@ -13,6 +13,12 @@ inline bool internWindowManagerAtoms()
     return true;
 }
 
+/** Sets a variable of this process's environment; an empty value removes it. */
+inline void setEnvironmentVariable (const char* name, const char* value)
+{
+    _putenv_s (name, value);
+}
+
 /** Bytes the C heap holds in blocks in use. */
 inline long long heapBytesInUse()
 {
@@ -28,7 +34,17 @@ inline long long heapBytesInUse()
 #else
  #include "hosts/BareXServer.h"
 
+ #include <cstdlib>
  #include <malloc.h>
+
+/** Sets a variable of this process's environment; an empty value removes it. */
+inline void setEnvironmentVariable (const char* name, const char* value)
+{
+    if (*value == 0)
+        unsetenv (name);
+    else
+        setenv (name, value, 1);
+}
 
 /** Bytes the C heap holds in blocks in use. */
 inline long long heapBytesInUse()

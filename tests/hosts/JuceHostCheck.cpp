@@ -8,7 +8,7 @@
 #include "../ParameterGestureLog.h"
 #include "../TestPlatform.h"
 #include "HostedTarvio.h"
-#include "HostileStates.h"
+#include "../HostileStates.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
