@@ -52,16 +52,14 @@ inline T splat (float value) noexcept
     else
     {
         // One shuffle of the value's lane into every lane; a loop of lane stores would not
-        // become a single broadcast.
-        using Index4 = int __attribute__ ((vector_size (16)));
-        using Index8 = int __attribute__ ((vector_size (32)));
+        // become a single broadcast. (__builtin_shufflevector: GCC from 12 on, and clang.)
         T single = {};
         single[0] = value;
 
         if constexpr (sizeof (T) == 16)
-            return __builtin_shuffle (single, Index4 {});
+            return __builtin_shufflevector (single, single, 0, 0, 0, 0);
         else
-            return __builtin_shuffle (single, Index8 {});
+            return __builtin_shufflevector (single, single, 0, 0, 0, 0, 0, 0, 0, 0);
     }
 }
 
@@ -108,16 +106,13 @@ inline void transpose (Vec<width>* rows) noexcept
 
     if constexpr (width == 4)
     {
-        using I = int __attribute__ ((vector_size (16)));
-        constexpr I low = { 0, 4, 1, 5 };
-        constexpr I high = { 2, 6, 3, 7 };
-
+        // Interleaving the low and the high halves: lanes 0, 4, 1, 5 and 2, 6, 3, 7 of a pair.
         for (int round = 0; round < 2; ++round)
         {
-            const V a0 = __builtin_shuffle (rows[0], rows[2], low);
-            const V a1 = __builtin_shuffle (rows[0], rows[2], high);
-            const V a2 = __builtin_shuffle (rows[1], rows[3], low);
-            const V a3 = __builtin_shuffle (rows[1], rows[3], high);
+            const V a0 = __builtin_shufflevector (rows[0], rows[2], 0, 4, 1, 5);
+            const V a1 = __builtin_shufflevector (rows[0], rows[2], 2, 6, 3, 7);
+            const V a2 = __builtin_shufflevector (rows[1], rows[3], 0, 4, 1, 5);
+            const V a3 = __builtin_shufflevector (rows[1], rows[3], 2, 6, 3, 7);
             rows[0] = a0;
             rows[1] = a1;
             rows[2] = a2;
@@ -127,34 +122,27 @@ inline void transpose (Vec<width>* rows) noexcept
     else
     {
         static_assert (width == 8, "4 or 8 lanes");
-        using I = int __attribute__ ((vector_size (32)));
-        constexpr I unpackLow = { 0, 8, 1, 9, 4, 12, 5, 13 };
-        constexpr I unpackHigh = { 2, 10, 3, 11, 6, 14, 7, 15 };
-        constexpr I pairsLow = { 0, 1, 8, 9, 4, 5, 12, 13 };
-        constexpr I pairsHigh = { 2, 3, 10, 11, 6, 7, 14, 15 };
-        constexpr I halvesLow = { 0, 1, 2, 3, 8, 9, 10, 11 };
-        constexpr I halvesHigh = { 4, 5, 6, 7, 12, 13, 14, 15 };
-
+        // In-lane unpacks, then pairs of lanes, then the 128-bit halves.
         V t[8], u[8];
 
         for (int i = 0; i < 4; ++i)
         {
-            t[2 * i] = __builtin_shuffle (rows[2 * i], rows[2 * i + 1], unpackLow);
-            t[2 * i + 1] = __builtin_shuffle (rows[2 * i], rows[2 * i + 1], unpackHigh);
+            t[2 * i] = __builtin_shufflevector (rows[2 * i], rows[2 * i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+            t[2 * i + 1] = __builtin_shufflevector (rows[2 * i], rows[2 * i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
         }
 
         for (int i = 0; i < 2; ++i)
         {
-            u[4 * i] = __builtin_shuffle (t[4 * i], t[4 * i + 2], pairsLow);
-            u[4 * i + 1] = __builtin_shuffle (t[4 * i], t[4 * i + 2], pairsHigh);
-            u[4 * i + 2] = __builtin_shuffle (t[4 * i + 1], t[4 * i + 3], pairsLow);
-            u[4 * i + 3] = __builtin_shuffle (t[4 * i + 1], t[4 * i + 3], pairsHigh);
+            u[4 * i] = __builtin_shufflevector (t[4 * i], t[4 * i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[4 * i + 1] = __builtin_shufflevector (t[4 * i], t[4 * i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+            u[4 * i + 2] = __builtin_shufflevector (t[4 * i + 1], t[4 * i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[4 * i + 3] = __builtin_shufflevector (t[4 * i + 1], t[4 * i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
         }
 
         for (int i = 0; i < 4; ++i)
         {
-            rows[i] = __builtin_shuffle (u[i], u[i + 4], halvesLow);
-            rows[i + 4] = __builtin_shuffle (u[i], u[i + 4], halvesHigh);
+            rows[i] = __builtin_shufflevector (u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+            rows[i + 4] = __builtin_shufflevector (u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
         }
     }
 }
