@@ -50,7 +50,7 @@ public:
     */
     void setSampleRate (double sampleRate);
 
-    /** Calls setSampleRate with the spec's rate. */
+    /** Calls setSampleRate with the ProcessSpec's sample rate. */
     template <typename ProcessSpec>
     void prepare (const ProcessSpec& spec)
     {

@@ -487,7 +487,7 @@ TEST (EditorSettings, AHostileFileFallsBackToHundredPercent)
 
     chmod (file.getFullPathName().toRawUTF8(), 0600);
 
-    // A relative XDG_CONFIG_HOME is ignored, as the base directory specification asks.
+    // A relative XDG_CONFIG_HOME is ignored: only an absolute path names a settings folder.
     setEnvironmentVariable ("XDG_CONFIG_HOME", "relative/config");
     EXPECT_EQ (editor_settings::settingsFile(), juce::File ("~/.config/Tarvio/editor.conf"));
 }
