@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// processBlock against the bare reverb engine on the same buffers, stereo at 48 kHz, with the
-// settings still and with the mix and the pre-delay changing every block (their fades always
-// running). Prints the time of each and, at the end, the ratio to the bare engine.
+// processBlock against the framework's bare reverb (juce::dsp::Reverb) on the same buffers, stereo
+// at 48 kHz, with the settings still and with the mix and the pre-delay changing every block
+// (their fades always running). Prints the time of each and, at the end, the ratio to the bare reverb.
+//
+// For instruction counts: valgrind --tool=callgrind --toggle-collect='*countedBlocks*'
+// tarvio_bench --count BLOCK processes 10 s of noise through processBlock in blocks of BLOCK.
 
 #include <benchmark/benchmark.h>
 
 #include "Parameters.h"
 #include "PluginProcessor.h"
+#include "TimeKeepingReporter.h"
+#include "WetReverb.h"
 
 #include <map>
 
@@ -59,15 +64,7 @@ void bareReverb (benchmark::State& state, bool noise)
 {
     const auto blockSize = (int) state.range (0);
     juce::dsp::Reverb reverb;
-    reverb.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
-
-    juce::Reverb::Parameters parameters;
-    parameters.roomSize = 0.5f;
-    parameters.damping = 0.4f;
-    parameters.width = 0.8f;
-    parameters.wetLevel = 1.0f;
-    parameters.dryLevel = 0.0f;
-    reverb.setParameters (parameters);
+    setUpWetAtDefaults (reverb, sampleRate, blockSize);
 
     juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
     fill (source, noise);
@@ -83,56 +80,55 @@ void bareReverb (benchmark::State& state, bool noise)
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
 
-/** Reports as usual and keeps each benchmark's CPU time per iteration (the median, when repeated)
-    to print the ratios at the end. */
-class RatioReporter : public benchmark::ConsoleReporter
+/** The counted part of --count: kept out of line so that callgrind can count it alone. */
+__attribute__ ((noinline)) void countedBlocks (TarvioAudioProcessor& processor, juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& source, int numBlocks)
 {
-public:
-    void ReportRuns (const std::vector<Run>& runs) override
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < numBlocks; ++i)
     {
-        ConsoleReporter::ReportRuns (runs);
-
-        for (const auto& run : runs)
-        {
-            const auto name = run.run_name.str();
-
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[name] = run.GetAdjustedCPUTime();
-            else if (run.run_type == Run::RT_Iteration && medians.count (name) == 0)
-                times[name] = run.GetAdjustedCPUTime();
-        }
+        buffer.makeCopyOf (source, true);
+        processor.processBlock (buffer, midi);
     }
+}
 
-    void printRatios() const
+/** processBlock over 10 s of stereo noise at 48 kHz in blocks of `blockSize`, knobs still. */
+int count (int blockSize)
+{
+    if (blockSize <= 0)
+        return 2;
+
+    TarvioAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
+    fill (source, true);
+    countedBlocks (processor, buffer, source, (int) (sampleRate * 10) / blockSize);
+    return 0;
+}
+
+void printRatios (const TimeKeepingReporter& reporter)
+{
+    const auto all = reporter.cpuTimes();
+    std::printf ("\nprocessBlock / bare reverb (same buffers, CPU time):\n");
+
+    for (const auto& [name, time] : all)
     {
-        auto all = times;
+        if (name.rfind ("processBlock/", 0) != 0)
+            continue;
 
-        for (const auto& [name, time] : medians)
-            all[name] = time;
+        // Moving knobs are timed on noise, like the bare engine's "noise" runs.
+        auto signal = name.substr (std::string ("processBlock/").size());
 
-        std::printf ("\nprocessBlock / bare reverb (same buffers, CPU time):\n");
+        if (signal.rfind ("knobs_moving", 0) == 0)
+            signal.replace (0, std::string ("knobs_moving").size(), "noise");
 
-        for (const auto& [name, time] : all)
-        {
-            if (name.rfind ("processBlock/", 0) != 0)
-                continue;
+        const auto bare = all.find ("bareReverb/" + signal);
 
-            // Moving knobs are timed on noise, like the bare engine's "noise" runs.
-            auto signal = name.substr (std::string ("processBlock/").size());
-
-            if (signal.rfind ("knobs_moving", 0) == 0)
-                signal.replace (0, std::string ("knobs_moving").size(), "noise");
-
-            const auto bare = all.find ("bareReverb/" + signal);
-
-            if (bare != all.end() && bare->second > 0.0)
-                std::printf ("  %-28s %.3fx\n", name.c_str(), time / bare->second);
-        }
+        if (bare != all.end() && bare->second > 0.0)
+            std::printf ("  %-28s %.3fx\n", name.c_str(), time / bare->second);
     }
-
-private:
-    std::map<std::string, double> times, medians;
-};
+}
 } // namespace
 
 BENCHMARK_CAPTURE (processBlock, noise, true, false)->Arg (64)->Arg (512)->Arg (2048);
@@ -144,14 +140,9 @@ BENCHMARK_CAPTURE (bareReverb, silence, false)->Arg (64)->Arg (512)->Arg (2048);
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
 
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
+    if (argc == 3 && std::string (argv[1]) == "--count")
+        return count (std::atoi (argv[2]));
 
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks (argc, argv, printRatios);
 }

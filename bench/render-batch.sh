@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Times a batch of tarvio-render with --jobs 1 against --jobs N (default: the number of cores):
-# FILES files (default 8) of 20 s of 48 kHz stereo noise, each rendered with its default tail
-# into 16-bit WAV. The two settings take turns, RUNS times each (default 3); the medians and
+# FILES files (default 8) of 20 s of 48 kHz stereo noise, each rendered with a fixed 8 s tail
+# (the same work whatever the tail's own end) into 16-bit WAV. The two settings take turns, RUNS times each (default 3); the medians and
 # the speed-up are printed. As a yardstick for what the machine gives at that moment, the same
 # files also go through `sox ... reverb` one process at a time and N processes at once.
 #
@@ -38,7 +38,7 @@ seconds() {
     local start end
     rm -f "$work"/out/*
     start=$(date +%s.%N)
-    "$render" --quiet --jobs "$1" --output-dir "$work/out" "$work"/in/*.wav
+    "$render" --quiet --tail 8 --jobs "$1" --output-dir "$work/out" "$work"/in/*.wav
     end=$(date +%s.%N)
     awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
 }

@@ -72,7 +72,10 @@ function(tarvio_patch_juce_wrapper format wrapper)
 endfunction()
 
 set(tarvio_patches "${CMAKE_CURRENT_LIST_DIR}/../patches")
-tarvio_patch_juce_wrapper(LV2 LV2/juce_LV2_Client.cpp "${tarvio_patches}/juce-lv2-answer-patch-get.patch")
+if(TARGET Tarvio_LV2)
+    tarvio_patch_juce_wrapper(LV2 LV2/juce_LV2_Client.cpp "${tarvio_patches}/juce-lv2-answer-patch-get.patch")
+endif()
+
 tarvio_patch_juce_wrapper(VST3 VST3/juce_VST3_Wrapper.cpp
                           "${tarvio_patches}/juce-vst3-private-data-bounds.patch"
                           "${tarvio_patches}/juce-vst3-deferred-restart.patch")

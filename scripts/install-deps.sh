@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs the Debian packages listed in debian-packages.txt that are missing (as root, or through sudo).
+# Installs the Debian packages listed in debian-packages.txt (or in the list file given as the
+# argument) that are missing, as root or through sudo.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v -e '^#' -e '^[[:space:]]*$' "$here/debian-packages.txt")
+list=${1:-$here/debian-packages.txt}
+mapfile -t wanted < <(grep -v -e '^#' -e '^[[:space:]]*$' "$list")
 
 missing=()
 for package in "${wanted[@]}"; do

@@ -16,13 +16,22 @@ namespace
 {
 constexpr auto zoomKey = "zoom";
 
+// How the settings file is opened: without waiting on a FIFO planted in its place, or becoming
+// the controlling terminal. Windows has neither FIFOs nor these flags, and reads text as bytes
+// only when asked.
+#if defined(_WIN32)
+constexpr int openForReading = O_RDONLY | O_BINARY;
+#else
+constexpr int openForReading = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+#endif
+
 /** Reads at most `maximumFileSize` bytes of a regular file; empty when the file is anything else.
     O_NONBLOCK keeps a FIFO planted in its place from blocking the open; fstat on the open file
     then rejects it, a device or a folder, with no window between the check and the read.
 */
 std::optional<juce::String> readSmallRegularFile (const juce::File& file)
 {
-    const auto descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const auto descriptor = ::open (file.getFullPathName().toRawUTF8(), openForReading);
 
     if (descriptor < 0)
         return std::nullopt;
@@ -88,8 +97,9 @@ std::optional<double> parseNumber (const juce::String& text)
 juce::File settingsFile()
 {
     const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    // The framework's user application data folder is ~/.config on Linux and %APPDATA% on Windows.
     const auto base = juce::File::isAbsolutePath (configHome) ? juce::File (configHome)
-                                                              : juce::File ("~/.config");
+                                                              : juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
     return base.getChildFile ("Tarvio").getChildFile ("editor.conf");
 }
 

@@ -7,7 +7,8 @@
     and the application. They are never part of a plug-in's saved state.
 
     The file is `$XDG_CONFIG_HOME/Tarvio/editor.conf`, or `~/.config/Tarvio/editor.conf` when
-    XDG_CONFIG_HOME is unset or not an absolute path. It holds one `zoom=<factor>` line.
+    XDG_CONFIG_HOME is unset or not an absolute path (`%APPDATA%\Tarvio\editor.conf` on Windows).
+    It holds one `zoom=<factor>` line.
 */
 namespace editor_settings
 {

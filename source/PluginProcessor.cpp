@@ -148,7 +148,7 @@ void TarvioAudioProcessor::releaseResources()
 
 void TarvioAudioProcessor::updateReverbParameters()
 {
-    juce::Reverb::Parameters parameters;
+    FastReverb::Parameters parameters;
     parameters.roomSize = SignalChain::usableValue (roomSizeValue.load());
     parameters.damping = SignalChain::usableValue (dampingValue.load());
     parameters.width = SignalChain::usableValue (widthValue.load());

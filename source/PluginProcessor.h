@@ -4,11 +4,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "FastReverb.h"
 #include "PreDelayLine.h"
 #include "SignalChain.h"
 
-/** The Tarvio reverb: a pre-delayed copy of the input, run fully wet through the framework's
-    reverb and blended back into the dry signal.
+/** The Tarvio reverb: a pre-delayed copy of the input, run fully wet through a reverb that
+    gives the framework's reverb bit for bit, and blended back into the dry signal.
 */
 class TarvioAudioProcessor final : public juce::AudioProcessor
 {
@@ -51,7 +52,7 @@ private:
     /** Gives the reverb the current room size, damping and width, fully wet. */
     void updateReverbParameters();
 
-    juce::dsp::Reverb reverb;
+    FastReverb reverb;
 
     juce::AudioBuffer<float> preDelayBuffer;
     int preDelayWriteCount = 0;

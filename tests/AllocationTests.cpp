@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FastReverb.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
 #include "TestSignals.h"
@@ -269,6 +270,40 @@ TEST (Allocation, ProcessBlockAllocatesAndLocksNothingAfterPrepare)
             EXPECT_EQ (allocations.load(), 0) << c.rate << " Hz, announced " << c.announcedBlockSize << ", round " << round;
             EXPECT_EQ (locks.load(), 0) << c.rate << " Hz, announced " << c.announcedBlockSize << ", round " << round;
         }
+    }
+}
+
+TEST (Allocation, TheReverbEngineAllocatesAndLocksNothingOnAnyPathAfterPrepare)
+{
+    for (auto path : { FastReverb::Path::scalar, FastReverb::Path::vector4, FastReverb::Path::vector8 })
+    {
+        FastReverb reverb;
+
+        if (! reverb.setPath (path))
+            continue;
+
+        reverb.prepare (juce::dsp::ProcessSpec { 96000.0, 4096, 2 });
+        auto stereo = makeNoise (2, 4096, 4);
+        auto mono = makeNoise (1, 4096, 5);
+        FastReverb::Parameters parameters;
+
+        Watch watch;
+
+        for (int blockSize : { 1, 4096, 37, 512, 3000 })
+        {
+            parameters.roomSize = (float) blockSize / 4096.0f;
+            parameters.freezeMode = blockSize == 37 ? 1.0f : 0.0f;
+            reverb.setParameters (parameters);
+
+            juce::dsp::AudioBlock<float> stereoBlock (stereo.getArrayOfWritePointers(), 2, (size_t) blockSize);
+            reverb.process (juce::dsp::ProcessContextReplacing<float> (stereoBlock));
+            juce::dsp::AudioBlock<float> monoBlock (mono.getArrayOfWritePointers(), 1, (size_t) blockSize);
+            reverb.process (juce::dsp::ProcessContextReplacing<float> (monoBlock));
+            reverb.reset();
+        }
+
+        EXPECT_EQ (allocations.load(), 0) << FastReverb::pathName (path);
+        EXPECT_EQ (locks.load(), 0) << FastReverb::pathName (path);
     }
 }
 

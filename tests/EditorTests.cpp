@@ -8,7 +8,7 @@
 #include "PluginProcessor.h"
 #include "TestSignals.h"
 
-#include <malloc.h>
+#include "TestPlatform.h"
 #include <thread>
 
 using namespace testing_helpers;
@@ -465,12 +465,12 @@ TEST (Editor, SurvivesBeingOpenedAndClosedWhileAudioRuns)
     for (int round = 0; round < 10; ++round)
         openAndClose (round);
 
-    const auto heapBefore = mallinfo2().uordblks;
+    const auto heapBefore = heapBytesInUse();
 
     for (int round = 10; round < 110; ++round)
         openAndClose (round);
 
-    const auto heapAfter = mallinfo2().uordblks;
+    const auto heapAfter = heapBytesInUse();
     running = false;
     audio.join();
 

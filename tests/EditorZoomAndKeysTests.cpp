@@ -7,6 +7,7 @@
 #include "Parameters.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "TestPlatform.h"
 #include "TestSignals.h"
 
 #include <cstdlib>
@@ -29,15 +30,15 @@ public:
         if (const auto* value = std::getenv ("XDG_CONFIG_HOME"))
             previous = value;
 
-        setenv ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
+        setEnvironmentVariable ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8());
     }
 
     ~ScopedConfigHome()
     {
         if (previous.has_value())
-            setenv ("XDG_CONFIG_HOME", previous->c_str(), 1);
+            setEnvironmentVariable ("XDG_CONFIG_HOME", previous->c_str());
         else
-            unsetenv ("XDG_CONFIG_HOME");
+            setEnvironmentVariable ("XDG_CONFIG_HOME", "");
 
         folder.deleteRecursively();
     }
@@ -486,8 +487,8 @@ TEST (EditorSettings, AHostileFileFallsBackToHundredPercent)
 
     chmod (file.getFullPathName().toRawUTF8(), 0600);
 
-    // A relative XDG_CONFIG_HOME is ignored, as the base directory specification asks.
-    setenv ("XDG_CONFIG_HOME", "relative/config", 1);
+    // A relative XDG_CONFIG_HOME is ignored: only an absolute path names a settings folder.
+    setEnvironmentVariable ("XDG_CONFIG_HOME", "relative/config");
     EXPECT_EQ (editor_settings::settingsFile(), juce::File ("~/.config/Tarvio/editor.conf"));
 }
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cstdlib>
+#include "TestPlatform.h"
 
 int main (int argc, char** argv)
 {
@@ -12,7 +12,7 @@ int main (int argc, char** argv)
     // in the user's ~/.config.
     const auto config = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tarvio-test-config", {}, false);
     config.createDirectory();
-    setenv ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+    setEnvironmentVariable ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8());
 
     int result = 0;
 

@@ -2,7 +2,7 @@
 #include "TestSignals.h"
 
 #include "PluginProcessor.h"
-#include "hosts/BareXServer.h"
+#include "TestPlatform.h"
 
 namespace juce
 {
@@ -16,7 +16,7 @@ namespace testing_helpers
 namespace
 {
 // JUCE reads the window-manager atoms when it opens the display: intern them before that, from
-// this static initialiser (see BareXServer.h).
+// this static initialiser (see TestPlatform.h).
 const bool windowManagerAtoms = internWindowManagerAtoms();
 } // namespace
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FactoryPresets.h"
-#include "PluginProcessor.h"
 #include "Render.h"
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -15,269 +15,159 @@ using namespace TarvioRender;
 
 namespace
 {
-std::atomic<bool> stopRequested { false };
-static_assert (std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+std::atomic<size_t> jobCount { 0 };
+std::atomic<bool> barShown { false };
+constexpr int lineWidth = 79;
 
-void requestStop (int)
+// Text as a terminal may show it: control characters and bytes that are not UTF-8 (a file's name
+// is any bytes) as \xNN, so that a name can neither break the line nor steer the terminal.
+std::string printable (const std::string& text)
 {
-    stopRequested.store (true);
+    std::string shown;
+
+    for (size_t i = 0, length = 1; i < text.size(); i += length)
+    {
+        const auto byte = (unsigned char) text[i];
+        length = byte < 0x80 ? 1 : (byte >= 0xc2 && byte < 0xe0 ? 2 : (byte >= 0xe0 && byte < 0xf0 ? 3 : (byte >= 0xf0 && byte < 0xf5 ? 4 : 0)));
+
+        for (size_t k = 1; k < length; ++k)
+            length = i + k < text.size() && ((unsigned char) text[i + k] & 0xc0) == 0x80 ? length : 0;
+
+        char escaped[8];
+        std::snprintf (escaped, sizeof (escaped), "\\x%02x", byte);
+        shown += length == 0 || byte < 0x20 || byte == 0x7f ? escaped : text.substr (i, length);
+        length = std::max<size_t> (length, 1);
+    }
+
+    return shown;
 }
 
-// Ctrl-C, kill and a closed terminal only ask the block loop to stop, so that it can remove its
-// unfinished file. A closed standard error must not end the program at all.
-void installSignalHandlers()
+void printLine (const std::string& kind, const std::string& message)
 {
-    struct sigaction action
-    {
-    };
+    if (barShown.exchange (false))
+        std::fprintf (stderr, "\r%*s\r", lineWidth, "");
 
-    action.sa_handler = requestStop;
-    sigemptyset (&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction (SIGINT, &action, nullptr);
-    sigaction (SIGTERM, &action, nullptr);
-    sigaction (SIGHUP, &action, nullptr);
+    std::fprintf (stderr, "tarvio-render: %s%s\n", kind.c_str(), printable (message).c_str());
+}
+
+// Ctrl-C, kill and a closed terminal end the program at once, whatever it waits on (a pipe
+// that never delivers, a slow disk, a library's own read loop): this thread alone takes them,
+// removes the unfinished files and ends the process. Renaming a finished file is serialised
+// against it, so an output is complete or absent.
+void endOnSignals()
+{
+    sigset_t signals;
+    sigemptyset (&signals);
+
+    for (const auto signal : { SIGINT, SIGTERM, SIGHUP })
+        sigaddset (&signals, signal);
+
+    pthread_sigmask (SIG_BLOCK, &signals, nullptr); // for every thread started from now on
+
+    std::thread ([signals]
+                 {
+                     auto signal = 0;
+                     sigwait (&signals, &signal);
+                     abandonUnfinishedFiles();
+                     const std::string message = std::string (barShown ? "\r" + std::string (lineWidth, ' ') + "\r" : "")
+                                                 + (jobCount > 1 ? "tarvio-render: error: interrupted; the unfinished files were removed\n" : "tarvio-render: error: interrupted; no output written\n");
+                     [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message.data(), message.size());
+                     ::_exit (interrupted); })
+        .detach();
 
     // A closed pipe or a file size limit make writes fail with a reason instead.
     std::signal (SIGPIPE, SIG_IGN);
     std::signal (SIGXFSZ, SIG_IGN);
 }
 
-void printError (const juce::String& message)
+std::string summaryOf (const Report& report)
 {
-    std::fprintf (stderr, "tarvio-render: error: %s\n", message.toRawUTF8());
-}
-
-juce::String clockText (double seconds)
-{
-    const auto whole = (int) seconds;
-    return juce::String (whole / 60) + ":" + juce::String (whole % 60).paddedLeft ('0', 2);
-}
-
-double realTimeFactor (juce::int64 frames, double sampleRate, double secondsElapsed)
-{
-    return secondsElapsed > 0.0 ? (double) frames / sampleRate / secondsElapsed : 0.0;
-}
-
-/** A one-line bar on standard error, redrawn at most ten times a second. */
-class ProgressBar
-{
-public:
-    void show (double fraction, const juce::String& files, double secondsElapsed, double audioSeconds, bool finished)
-    {
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-
-        if (! finished && now - lastShown < 100.0)
-            return;
-
-        lastShown = now;
-        const auto filled = juce::roundToInt (fraction * barWidth);
-        const auto line = "[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString (".", barWidth - filled) + "] "
-                          + juce::String (juce::roundToInt (fraction * 100.0)).paddedLeft (' ', 3) + "%  " + files
-                          + clockText (secondsElapsed) + " elapsed  "
-                          + juce::String (secondsElapsed > 0.0 ? audioSeconds / secondsElapsed : 0.0, 1) + "x real time";
-
-        std::fprintf (stderr, "\r%s", line.paddedRight (' ', lineWidth).toRawUTF8());
-        std::fflush (stderr);
-        shown = true;
-    }
-
-    void clear()
-    {
-        if (shown)
-            std::fprintf (stderr, "\r%s\r", juce::String::repeatedString (" ", lineWidth).toRawUTF8());
-
-        shown = false;
-    }
-
-private:
-    static constexpr int barWidth = 30;
-    static constexpr int lineWidth = 79;
-    double lastShown = juce::Time::getMillisecondCounterHiRes(); // the first bar after 100 ms
-    bool shown = false;
-};
-
-void printSummary (const Report& report)
-{
+    const auto channelsText = [] (int channels)
+    { return channels == 0 ? "unit impulse" : (channels == 1 ? "mono" : "stereo"); };
+    const auto sampleSize = report.bitsPerSample == 0 ? report.format : report.format + " " + std::to_string (report.bitsPerSample) + "-bit" + (report.bitsPerSample == 32 ? " float" : "");
     const auto audioSeconds = (double) report.frames / report.sampleRate;
-    const auto channels = report.inputChannels == 0 ? juce::String ("unit impulse")
-                                                    : (report.inputChannels == 1 ? juce::String ("mono") : juce::String ("stereo"));
-    const auto sampleSize = report.bitsPerSample == 0 ? report.format
-                                                      : report.format + " " + juce::String (report.bitsPerSample) + "-bit" + (report.bitsPerSample == 32 ? " float" : "");
-    juce::String loudness;
+    char loudness[64] = "", line[512];
 
     if (report.loudness.has_value())
-        loudness << ", " << juce::String (*report.loudness, 1) << " LUFS, true peak " << juce::String (*report.truePeak, 1) << " dBTP";
+        std::snprintf (loudness, sizeof (loudness), ", %.1f LUFS, true peak %.1f dBTP", *report.loudness, *report.truePeak);
 
-    std::fprintf (stderr,
-                  "tarvio-render: wrote %s: %lld frames, %.2f s of audio (%s in, stereo out, %g Hz, %s%s) in %.2f s, %.1fx real time\n",
-                  report.outputName.toRawUTF8(),
-                  (long long) report.frames,
-                  audioSeconds,
-                  channels.toRawUTF8(),
-                  report.sampleRate,
-                  sampleSize.toRawUTF8(),
-                  loudness.toRawUTF8(),
-                  report.secondsElapsed,
-                  realTimeFactor (report.frames, report.sampleRate, report.secondsElapsed));
-
-    if (report.clippedSamples > 0)
-        std::fprintf (stderr,
-                      "tarvio-render: warning: %lld samples clipped at full scale in the %d-bit output (lower --mix, or write 32-bit .wav)\n",
-                      (long long) report.clippedSamples,
-                      report.bitsPerSample);
+    std::snprintf (line, sizeof (line), " (%s in, %s out, %d Hz, %s%s) in %.2f s, %.1fx real time", channelsText (report.inputChannels), channelsText (report.outputChannels), report.sampleRate, sampleSize.c_str(), loudness, report.secondsElapsed, report.secondsElapsed > 0.0 ? audioSeconds / report.secondsElapsed : 0.0);
+    return "wrote " + report.outputName + ": " + std::to_string (report.frames) + " frames, " + juce::String (audioSeconds, 2).toStdString() + " s of audio" + line;
 }
 
-void printWarnings (const Report& report)
-{
-    for (const auto& warning : report.warnings)
-        std::fprintf (stderr, "tarvio-render: warning: %s\n", warning.toRawUTF8());
-}
-
-// Each argument must be UTF-8, as every name and message inside the program is. The message
-// shows the argument with its other bytes as \xNN.
-std::optional<juce::String> findInvalidArgument (int argc, char* argv[])
-{
-    for (int i = 1; i < argc; ++i)
-    {
-        if (juce::CharPointer_UTF8::isValidString (argv[i], std::numeric_limits<int>::max()))
-            continue;
-
-        juce::String shown;
-
-        for (const auto* p = reinterpret_cast<const unsigned char*> (argv[i]); *p != 0; ++p)
-            shown << (*p >= 0x20 && *p < 0x7f ? juce::String::charToString ((juce::juce_wchar) *p) : "\\x" + juce::String::toHexString ((int) *p).paddedLeft ('0', 2));
-
-        return "argument " + juce::String (i) + " is not valid UTF-8 text: '" + shown + "' (tarvio-render takes file names and values in UTF-8)";
-    }
-
-    return {};
-}
-
-/** Renders the jobs on `threads` threads, each job on a processor of its own, and keeps the
-    progress bar and the messages on the main thread. Returns the exit status. */
+/** Renders the jobs, `options.jobs` at once, each on a processor of its own. Each worker prints
+    its own lines; the progress line shows the share of the whole work done. */
 int renderAll (const Options& options, const std::vector<Job>& jobs)
 {
-    struct State
-    {
-        std::atomic<juce::int64> done { 0 };
-        std::atomic<juce::int64> total { 0 };
-        std::atomic<double> sampleRate { 0.0 };
-        std::atomic<bool> finished { false };
-    };
-
-    std::vector<State> states (jobs.size());
-    std::vector<Report> reports (jobs.size());
-    std::atomic<size_t> next { 0 };
-    const auto threads = (size_t) juce::jmin ((int) jobs.size(), options.jobs);
-    std::atomic<size_t> running { threads };
-    std::mutex lock;
-    std::vector<size_t> finishedOrder;
-
-    const auto work = [&]
-    {
-        for (auto index = next++; index < jobs.size() && ! stopRequested.load(); index = next++)
-        {
-            auto& state = states[index];
-            auto report = render (options, jobs[index], stopRequested, [&state] (const Progress& progress)
-                                  {
-                                      state.done = progress.framesDone;
-                                      state.total = progress.totalFrames;
-                                      state.sampleRate = progress.sampleRate; });
-
-            const std::scoped_lock hold (lock);
-            reports[index] = std::move (report);
-            finishedOrder.push_back (index);
-            state.finished = true;
-        }
-
-        --running;
-    };
-
+    constexpr double unitsPerJob = 1.0e6;
+    std::atomic<std::int64_t> progress { 0 }, audioMicroseconds { 0 }; // millionths of a job
+    std::atomic<size_t> next { 0 }, running { (size_t) std::min<int> ((int) jobs.size(), options.jobs) };
+    std::mutex printing;
+    auto failed = 0, worst = (int) success;
     std::vector<std::thread> workers;
+    jobCount = jobs.size();
 
-    for (size_t i = 0; i < threads; ++i)
-        workers.emplace_back (work);
+    for (auto i = running.load(); i > 0; --i)
+        workers.emplace_back ([&]
+                              {
+            for (auto index = next++; index < jobs.size(); index = next++)
+            {
+                std::int64_t units = 0, microseconds = 0;
+                const auto report = render (options, jobs[index], [&] (double fraction, double audioSeconds)
+                                            {
+                    progress += (std::int64_t) (fraction * unitsPerJob) - std::exchange (units, (std::int64_t) (fraction * unitsPerJob));
+                    audioMicroseconds += (std::int64_t) (audioSeconds * 1.0e6) - std::exchange (microseconds, (std::int64_t) (audioSeconds * 1.0e6)); });
+                progress += (std::int64_t) unitsPerJob - units;
+                const std::scoped_lock hold (printing);
 
-    ProgressBar progressBar;
+                for (const auto& warning : report.warnings)
+                    if (! options.quiet)
+                        printLine ("warning: ", warning);
+
+                if (report.exitCode != success)
+                    printLine ("error: ", report.error);
+                else if (! options.quiet)
+                    printLine ("", summaryOf (report));
+
+                if (report.exitCode == success && report.clippedSamples > 0 && ! options.quiet)
+                    printLine ("warning: ", std::to_string (report.clippedSamples) + " samples clipped at full scale in the " + std::to_string (report.bitsPerSample) + "-bit output (write 32-bit .wav, or use --normalize, which never clips)");
+
+                failed += report.exitCode != success ? 1 : 0;
+                worst = std::max (worst, report.exitCode);
+            }
+
+            --running; });
+
     const auto showProgress = ! options.quiet && ::isatty (STDERR_FILENO);
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    size_t printed = 0;
-    auto failed = 0;
-    auto worst = (int) success;
+    const auto started = std::chrono::steady_clock::now();
 
-    const auto printFinished = [&]
+    const auto drawBar = [&] (double fraction)
     {
-        const std::scoped_lock hold (lock);
-
-        for (; printed < finishedOrder.size(); ++printed)
-        {
-            const auto& report = reports[finishedOrder[printed]];
-            progressBar.clear();
-            printWarnings (report);
-
-            if (report.exitCode == interrupted)
-                continue;
-
-            if (report.exitCode != success)
-            {
-                printError (report.error);
-                ++failed;
-                worst = juce::jmax (worst, report.exitCode);
-            }
-            else if (! options.quiet)
-            {
-                printSummary (report);
-            }
-        }
+        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        const auto filled = (size_t) std::lround (std::clamp (fraction, 0.0, 1.0) * 30);
+        const auto files = jobs.size() > 1 ? std::to_string (std::min<size_t> ((size_t) (progress / unitsPerJob), jobs.size())) + "/" + std::to_string (jobs.size()) + " files  " : std::string();
+        std::fprintf (stderr, "\r[%s%s] %3d%%  %s%d:%02d elapsed  %.1fx real time%*s", std::string (filled, '#').c_str(), std::string (30 - filled, '.').c_str(), (int) std::lround (fraction * 100.0), files.c_str(), (int) seconds / 60, (int) seconds % 60, seconds > 0.0 ? (double) audioMicroseconds / 1.0e6 / seconds : 0.0, 8, "");
+        std::fflush (stderr);
+        barShown = true;
     };
 
-    for (;;)
+    for (auto waited = 1; running > 0; ++waited)
     {
-        const auto allDone = running.load() == 0;
-        printFinished();
-
-        if (showProgress)
-        {
-            double fraction = 0.0, audioSeconds = 0.0;
-            size_t finished = 0;
-
-            for (const auto& state : states)
-            {
-                const auto total = state.total.load();
-                const auto rate = state.sampleRate.load();
-                finished += state.finished ? 1u : 0u;
-                fraction += state.finished ? 1.0 : (total > 0 ? (double) state.done / (double) total : 0.0);
-                audioSeconds += rate > 0.0 ? (double) state.done / rate : 0.0;
-            }
-
-            const auto complete = finished == jobs.size() && failed == 0 && ! stopRequested.load();
-
-            if (! allDone || complete)
-                progressBar.show (fraction / (double) jobs.size(),
-                                  jobs.size() > 1 ? juce::String (finished) + "/" + juce::String (jobs.size()) + " files  " : juce::String(),
-                                  (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0,
-                                  audioSeconds,
-                                  complete);
-        }
-
-        if (allDone)
-            break;
-
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        const std::scoped_lock hold (printing);
+
+        if (showProgress && running > 0 && waited % 5 == 0)
+            drawBar ((double) progress / unitsPerJob / (double) jobs.size());
     }
 
     for (auto& worker : workers)
         worker.join();
 
-    printFinished();
-    progressBar.clear();
+    if (showProgress && failed == 0)
+        drawBar (1.0);
 
-    if (stopRequested.load())
-    {
-        printError (jobs.size() > 1 ? "interrupted; the unfinished files were removed" : "interrupted; no output written");
-        return interrupted;
-    }
+    if (barShown.exchange (false))
+        std::fprintf (stderr, "\r%*s\r", lineWidth, "");
 
     if (failed > 0 && jobs.size() > 1)
         std::fprintf (stderr, "tarvio-render: %d of %d files failed\n", failed, (int) jobs.size());
@@ -288,56 +178,28 @@ int renderAll (const Options& options, const std::vector<Job>& jobs)
 
 int main (int argc, char* argv[])
 {
-    installSignalHandlers();
-
-    if (const auto invalid = findInvalidArgument (argc, argv))
-    {
-        printError (*invalid);
-        return usageError;
-    }
-
-    juce::StringArray arguments;
-
-    for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
+    endOnSignals();
 
     // The processor's parameter state needs a message manager.
     juce::ScopedJuceInitialiser_GUI juceSystem;
 
-    const auto parsed = parseArguments (arguments, juce::File::getCurrentWorkingDirectory());
+    std::error_code noFolder;
+    const auto parsed = parseArguments (std::vector<std::string> (argv + 1, argv + argc), fs::current_path (noFolder));
 
-    if (! parsed.ok())
-    {
-        printError (parsed.error);
-        return usageError;
-    }
+    // One message for a batch's folder, not one for each file.
+    const auto& folder = parsed.options.outputDirectory;
+    auto error = parsed.error;
 
-    const auto& options = parsed.options;
+    if (error.empty() && parsed.text.empty() && ! folder.empty() && ! fs::is_directory (folder, noFolder))
+        error = "output folder '" + folder.string() + (fs::exists (folder, noFolder) ? "' is not a folder" : "' does not exist");
 
-    if (options.showVersion)
-    {
-        std::printf ("tarvio-render %s\n", TARVIO_VERSION);
-        return success;
-    }
+    if (! error.empty())
+        printLine ("error: ", error);
+    else
+        std::fputs (parsed.text.c_str(), stdout);
 
-    if (options.showHelp)
-    {
-        TarvioAudioProcessor processor;
-        std::fputs (usageText (processor.apvts, processor.getTailLengthSeconds()).toRawUTF8(), stdout);
-        return success;
-    }
+    if (! error.empty() || ! parsed.text.empty())
+        return error.empty() ? success : (parsed.error.empty() ? fileError : usageError);
 
-    if (options.listPresets)
-    {
-        for (const auto& preset : FactoryPresets::all())
-            std::printf ("%s\n", preset.name);
-
-        return success;
-    }
-
-    juce::String error;
-    const auto jobs = jobsFor (options, error);
-    jassert (error.isEmpty()); // parseArguments has checked them
-
-    return renderAll (options, jobs);
+    return renderAll (parsed.options, parsed.jobs);
 }

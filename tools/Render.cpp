@@ -1,185 +1,147 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Render.h"
 
-#include "StateRestore.h"
-
 #include "FactoryPresets.h"
-#include "OutputFile.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
+#include "StateRestore.h"
 
 #include <ebur128.h>
+#include <sndfile.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace TarvioRender
 {
 namespace
 {
-// A saved state is a few hundred bytes; anything much larger is not one.
-constexpr juce::int64 largestStateFile = 1 << 20;
+// A saved state is a few hundred bytes; no more than this is read of a file given as one.
+constexpr size_t largestStateFile = 1 << 20;
 
-// The true peak above which a normalised file may clip in a listener's decoder.
+// The true peak a normalised file stays under, so that no decoder clips it.
 constexpr double truePeakCeiling = -1.0;
 
-juce::String quoted (const juce::File& file)
+// A tail that ends by itself is judged in spans longer than the longest pre-delay (behind which
+// the reverb of the input's last sound may still come), and ends before the first whose level
+// (RMS) is below half a step of 16-bit audio (-96.3 dBFS). Lower floors are out of reach: the
+// reverb's arithmetic leaves a residue some 100 dB below its loudest, for ever in a long room.
+constexpr double quietSeconds = 0.5;
+const float quietFloor = std::ldexp (1.0f, -16);
+
+// The output files being written, which a signal's thread removes. Each is created, renamed and
+// removed under the lock, so that it is either removed or complete when the program ends.
+std::mutex unfinishedLock;
+std::set<std::string> unfinished;
+
+// An output file in the making: an empty hidden file beside the target, which becomes the
+// target only through `commit`, and is removed otherwise.
+struct PendingFile
 {
-    return "'" + file.getFullPathName() + "'";
-}
+    fs::path target, file;
+    int fd = -1; // the writer closes it
+    std::string error;
 
-// Opening the file once shows the system's reason (such as a missing permission) before any
-// format code sees it.
-juce::Result checkReadable (const juce::File& file, const juce::String& what)
-{
-    if (! entryExists (file))
-        return juce::Result::fail ("cannot find " + what + " " + quoted (file));
-
-    if (file.isDirectory())
-        return juce::Result::fail (what + " " + quoted (file) + " is a folder, not a file");
-
-    // A pipe or a device could block the program or never end.
-    struct stat info
+    explicit PendingFile (const fs::path& targetToUse) :
+        target (targetToUse)
     {
-    };
+        static int serial = 0;
+        const std::scoped_lock hold (unfinishedLock);
 
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
-        return juce::Result::fail (what + " " + quoted (file) + " is not a regular file");
-
-    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-
-    if (fd < 0)
-        return juce::Result::fail ("cannot read " + what + " " + quoted (file) + ": " + systemError());
-
-    ::close (fd);
-    return juce::Result::ok();
-}
-
-// As the input where the output's format can hold it; 32-bit input into a format without
-// floating point becomes 24-bit. The impulse response is written as floating point where it can be.
-int chooseBits (const Options& options, const FileTypeInfo& type, const AudioReader* reader)
-{
-    if (type.lossy)
-        return 0;
-
-    if (options.bits.has_value())
-        return *options.bits;
-
-    const auto wanted = reader == nullptr ? 32 : reader->getBits();
-    return typeWritesBits (type.type, wanted) ? wanted : 24;
-}
-
-// The integrated loudness and the true peak of what passes through.
-class LoudnessMeter
-{
-public:
-    explicit LoudnessMeter (double sampleRate) :
-        state (ebur128_init (2, (unsigned long) sampleRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK))
-    {
-    }
-
-    ~LoudnessMeter()
-    {
-        if (state != nullptr)
-            ebur128_destroy (&state);
-    }
-
-    bool isReady() const noexcept
-    {
-        return state != nullptr;
-    }
-
-    void add (const float* interleaved, int numFrames)
-    {
-        ebur128_add_frames_float (state, interleaved, (size_t) numFrames);
-    }
-
-    double loudness() const
-    {
-        double lufs = -HUGE_VAL;
-        ebur128_loudness_global (state, &lufs);
-        return lufs;
-    }
-
-    double truePeakDecibels() const
-    {
-        double peak = 0.0;
-
-        for (unsigned int channel = 0; channel < 2; ++channel)
+        // A name left behind by an earlier process with the same id is skipped, never reused.
+        for (int attempt = 0; attempt < 100 && fd < 0 && (attempt == 0 || errno == EEXIST); ++attempt)
         {
-            double channelPeak = 0.0;
-
-            if (ebur128_true_peak (state, channel, &channelPeak) == EBUR128_SUCCESS)
-                peak = std::max (peak, channelPeak);
+            file = target.parent_path() / (".tarvio-render-" + std::to_string (::getpid()) + "-" + std::to_string (serial++) + ".tmp");
+            fd = ::open (file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         }
 
-        return juce::Decibels::gainToDecibels (peak, -HUGE_VAL);
+        if (fd >= 0)
+            unfinished.insert (file.string());
+        else
+            error = "cannot write in folder " + quoted (target.parent_path()) + ": " + std::strerror (errno);
     }
 
-private:
-    ebur128_state* state;
+    ~PendingFile()
+    {
+        const std::scoped_lock hold (unfinishedLock);
 
-    JUCE_DECLARE_NON_COPYABLE (LoudnessMeter)
+        if (unfinished.erase (file.string()) > 0)
+            ::unlink (file.c_str());
+    }
+
+    // Renames the hidden file to the target in one step; without `replace`, a target that
+    // appeared meanwhile is left alone. A replaced target's permissions carry over.
+    std::string commit (bool replace)
+    {
+        const std::scoped_lock hold (unfinishedLock);
+        std::error_code ignored;
+
+        if (replace && fs::exists (target, ignored))
+            fs::permissions (file, fs::status (target, ignored).permissions(), ignored);
+
+        auto done = replace ? ::rename (file.c_str(), target.c_str()) == 0 : ::renameat2 (AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+
+        // File systems without that rename: a hard link cannot replace a file either.
+        if (! done && ! replace && (errno == EINVAL || errno == ENOSYS) && ::link (file.c_str(), target.c_str()) == 0)
+            done = ::unlink (file.c_str()) == 0 || true;
+
+        if (! done)
+            return errno == EEXIST ? "output " + quoted (target) + " appeared while rendering; it was left alone (use --overwrite to replace it)"
+                                   : "cannot rename the finished output to " + quoted (target) + ": " + std::strerror (errno);
+
+        unfinished.erase (file.string());
+        return {};
+    }
 };
 } // namespace
 
-juce::Result applyStateFile (TarvioAudioProcessor& processor, const juce::File& stateFile)
+std::string applyStateFile (TarvioAudioProcessor& processor, const fs::path& stateFile)
 {
-    if (const auto readable = checkReadable (stateFile, "state file"); readable.failed())
-        return readable;
+    std::string error;
+    const auto fd = openRegularFile (stateFile, "state file", error);
 
-    const auto notAState = juce::Result::fail ("state file " + quoted (stateFile) + " does not hold a Tarvio state");
+    if (fd < 0)
+        return error;
 
-    if (stateFile.getSize() > largestStateFile)
-        return notAState;
+    // Read no more than a state can be, whatever the file's size says, plus one byte to tell.
+    std::vector<char> data (largestStateFile + 1);
+    std::unique_ptr<FILE, int (*) (FILE*)> in (::fdopen (fd, "rb"), std::fclose);
+    const auto size = in != nullptr ? std::fread (data.data(), 1, data.size(), in.get()) : 0;
 
-    juce::MemoryBlock data;
+    if (in == nullptr || std::ferror (in.get()))
+        return "cannot read state file " + quoted (stateFile) + ": " + std::strerror (errno);
 
-    if (! stateFile.loadFileAsData (data))
-        return juce::Result::fail ("cannot read state file " + quoted (stateFile));
+    if (size > largestStateFile)
+        return "state file " + quoted (stateFile) + " is larger than " + std::to_string (largestStateFile >> 20) + " MiB, so it does not hold a Tarvio state (a saved state is a few hundred bytes)";
 
-    if (! StateRestore::restore (processor.apvts, data.getData(), (int) data.getSize()))
-        return notAState;
+    if (! StateRestore::restore (processor.apvts, data.data(), (int) size))
+        return "state file " + quoted (stateFile) + " does not hold a Tarvio state";
 
-    return juce::Result::ok();
-}
-
-void applyPreset (TarvioAudioProcessor& processor, const juce::String& presetName)
-{
-    const auto* preset = FactoryPresets::find (presetName);
-    jassert (preset != nullptr);
-
-    if (preset == nullptr)
-        return;
-
-    applyParameters (processor,
-                     { { ParamIDs::roomSize, preset->roomSize },
-                       { ParamIDs::damping, preset->damping },
-                       { ParamIDs::width, preset->width },
-                       { ParamIDs::predelay, preset->predelayMs } });
+    return {};
 }
 
 void applyParameters (TarvioAudioProcessor& processor, const std::vector<ParameterSetting>& settings)
 {
     for (const auto& setting : settings)
-    {
-        auto* parameter = processor.apvts.getParameter (setting.parameterId);
-        jassert (parameter != nullptr);
-
-        if (parameter != nullptr)
+        if (auto* parameter = processor.apvts.getParameter (setting.parameterId))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (setting.plainValue));
-    }
 }
 
-Report render (const Options& options, const Job& job, const std::atomic<bool>& stop, const std::function<void (const Progress&)>& onProgress)
+Report render (const Options& options, const Job& job, const std::function<void (double, double)>& onProgress)
 {
     Report report;
-    report.outputName = job.outputToPipe ? juce::String ("standard output") : job.output.getFileName();
+    report.outputName = job.output.empty() ? "standard output" : job.output.filename().string();
     report.format = job.type->title;
+    const auto started = std::chrono::steady_clock::now();
 
-    const auto fail = [&report] (int exitCode, const juce::String& message)
+    const auto fail = [&report] (int exitCode, const std::string& message)
     {
         report.exitCode = exitCode;
         report.error = message;
@@ -189,299 +151,269 @@ Report render (const Options& options, const Job& job, const std::atomic<bool>& 
     // The sound: the state file first, then the preset, then the options on top.
     TarvioAudioProcessor processor;
 
-    if (options.stateFile != juce::File())
-        if (const auto loaded = applyStateFile (processor, options.stateFile); loaded.failed())
-            return fail (fileError, loaded.getErrorMessage());
+    if (! options.stateFile.empty())
+        if (const auto problem = applyStateFile (processor, options.stateFile); ! problem.empty())
+            return fail (fileError, problem);
 
-    if (options.preset.isNotEmpty())
-        applyPreset (processor, options.preset);
+    if (const auto* preset = FactoryPresets::find (options.preset))
+        applyParameters (processor, { { ParamIDs::roomSize, preset->roomSize }, { ParamIDs::damping, preset->damping }, { ParamIDs::width, preset->width }, { ParamIDs::predelay, preset->predelayMs } });
 
     applyParameters (processor, options.parameters);
 
     // The source: the input, or a unit impulse.
     const auto impulse = options.impulseRate.has_value();
-    std::unique_ptr<AudioReader> reader;
-    double sampleRate = 0.0;
-    std::optional<juce::int64> inputFrames = juce::int64 { 0 };
+    std::string error, warning;
+    const auto reader = impulse ? nullptr : AudioReader::open (job.inputName, job.input, error, warning);
 
-    if (impulse)
-    {
-        sampleRate = (double) *options.impulseRate;
-    }
-    else
-    {
-        if (! job.inputFromPipe)
-            if (const auto readable = checkReadable (job.input, "input"); readable.failed())
-                return fail (fileError, readable.getErrorMessage());
+    if (! impulse && reader == nullptr)
+        return fail (fileError, error);
 
-        juce::String error, warning;
-        reader = AudioReader::open (job.inputName, job.input, error, warning);
+    if (! warning.empty())
+        report.warnings.push_back (warning);
 
-        if (reader == nullptr)
-            return fail (fileError, error);
-
-        if (warning.isNotEmpty())
-            report.warnings.add (warning);
-
-        sampleRate = reader->getSampleRate();
-        inputFrames = reader->getLength();
-        report.inputChannels = reader->getChannels();
-
-        if (! (sampleRate >= lowestSampleRate && sampleRate <= highestSampleRate))
-            return fail (fileError, job.inputName + " has a sample rate of " + juce::String (sampleRate) + " Hz, outside " + juce::String (lowestSampleRate) + ".." + juce::String (highestSampleRate) + " Hz");
-    }
-
+    const auto sampleRate = impulse ? *options.impulseRate : reader->sampleRate;
+    const auto inputFrames = impulse ? std::optional<std::int64_t> (0) : reader->length;
+    report.inputChannels = impulse ? 0 : reader->channels;
+    const auto channels = options.channels.value_or (impulse ? 2 : report.inputChannels);
     const auto& type = *job.type;
-    const auto bits = chooseBits (options, type, reader.get());
-    const auto tailSeconds = options.tailSeconds.value_or (processor.getTailLengthSeconds());
-    const auto tailFrames = (juce::int64) std::llround (tailSeconds * sampleRate);
-    const auto totalFrames = inputFrames.has_value() ? std::optional<juce::int64> (*inputFrames + tailFrames) : std::nullopt;
-    const auto blockSize = options.blockSize;
+    const auto bits = type.lossy ? 0 : options.bits.value_or (reader == nullptr || (reader->bits == 32 && ! type.floats) ? (type.floats ? 32 : 24) : reader->bits);
+    const auto ownTail = ! options.tailSeconds.has_value();
+    const auto tailFrames = std::llround (options.tailSeconds.value_or (longestOwnTail) * sampleRate);
+    const auto expectedFrames = inputFrames.value_or (0) + (ownTail ? std::llround (processor.getTailLengthSeconds() * sampleRate) : tailFrames);
+    const auto largest = largestFrames (type, bits, channels);
+    const auto rateProblem = checkRate (type, sampleRate);
+    report.outputChannels = channels;
 
-    if (impulse && tailFrames < 1)
-        return fail (usageError, "--impulse needs a tail of at least one sample (--tail)");
-
-    if (const auto problem = checkRate (type.type, sampleRate, bits); problem.isNotEmpty())
-        return fail (impulse ? usageError : fileError, "cannot write " + report.outputName + ": " + problem);
-
-    if (const auto largest = largestFrames (type.type, bits); largest > 0 && totalFrames.has_value() && *totalFrames > largest)
-        return fail (fileError, "output " + report.outputName + " would be larger than the " + type.title + " format allows (4 GiB): " + juce::String (*totalFrames) + " frames; write .wav (RF64) or .flac");
-
-    // The output: never the input or the state, never an existing file unless asked to.
-    std::unique_ptr<PendingFile> pending;
-    int fd = STDOUT_FILENO;
-
-    if (job.outputToPipe)
-    {
-        if (::isatty (STDOUT_FILENO))
-            return fail (usageError, "standard output is a terminal; send the audio to a file or a pipe");
-    }
-    else
-    {
-        const auto folder = job.output.getParentDirectory();
-
-        if (! folder.exists())
-            return fail (fileError, "output folder " + quoted (folder) + " does not exist");
-
-        if (! folder.isDirectory())
-            return fail (fileError, "output folder " + quoted (folder) + " is not a folder");
-
-        if (job.output.isDirectory())
-            return fail (fileError, "output " + quoted (job.output) + " is a folder");
-
-        if (! impulse && ! job.inputFromPipe && refersToSameFile (job.input, job.output))
-            return fail (fileError, "output " + quoted (job.output) + " is the input file");
-
-        if (options.stateFile != juce::File() && refersToSameFile (options.stateFile, job.output))
-            return fail (fileError, "output " + quoted (job.output) + " is the state file");
-
-        if (entryExists (job.output) && ! options.overwrite)
-            return fail (fileError, "output " + quoted (job.output) + " exists (use --overwrite to replace it)");
-
-        juce::String error;
-        pending = PendingFile::create (job.output, error);
-
-        if (pending == nullptr)
-            return fail (fileError, error);
-
-        fd = ::open (pending->getFile().getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
-
-        if (fd < 0)
-            return fail (fileError, "cannot write " + quoted (pending->getFile()) + ": " + systemError());
-    }
-
-    const auto writeFailed = [&] (const juce::String& reason)
-    {
-        return fail (fileError, "writing " + (job.outputToPipe ? report.outputName : quoted (job.output)) + " failed: " + reason);
+    // Everything that can be refused before the output's folder is written to. The output is never
+    // the input or the state, never an existing file unless asked to.
+    std::error_code ignored;
+    const auto toFile = ! job.output.empty();
+    const auto folder = job.output.parent_path();
+    const auto sameFile = [&] (const fs::path& other)
+    { return toFile && ! other.empty() && (fs::equivalent (other, job.output, ignored) || fs::weakly_canonical (other, ignored) == fs::weakly_canonical (job.output, ignored)); };
+    const std::tuple<bool, int, std::string> refusals[] {
+        { channels < report.inputChannels, fileError, job.inputName + " is stereo; --channels 1 does not mix it down to mono" },
+        { ! rateProblem.empty(), impulse ? usageError : fileError, "cannot write " + report.outputName + ": " + rateProblem },
+        { largest > 0 && inputFrames.has_value() && *inputFrames + tailFrames > largest, fileError, "output " + report.outputName + " would be larger than the " + type.title + " format allows (4 GiB): " + std::to_string (inputFrames.value_or (0) + tailFrames) + " frames; write .wav (RF64) or .flac" },
+        { ! toFile && ::isatty (STDOUT_FILENO), usageError, "standard output is a terminal; send the audio to a file or a pipe" },
+        { toFile && ! fs::is_directory (folder, ignored), fileError, "output folder " + quoted (folder) + (fs::exists (folder, ignored) ? " is not a folder" : " does not exist") },
+        { toFile && fs::is_directory (job.output, ignored), fileError, "output " + quoted (job.output) + " is a folder" },
+        { sameFile (job.input), fileError, "output " + quoted (job.output) + " is the input file" },
+        { sameFile (options.stateFile), fileError, "output " + quoted (job.output) + " is the state file" },
+        { toFile && fs::exists (fs::symlink_status (job.output, ignored)) && ! options.overwrite, fileError, "output " + quoted (job.output) + " exists (use --overwrite to replace it)" },
     };
 
-    juce::String error;
-    auto writer = AudioWriter::open (fd, ! job.outputToPipe, type, sampleRate, bits, options.dither, error);
+    for (const auto& [refused, exitCode, message] : refusals)
+        if (refused)
+            return fail (exitCode, message);
+
+    const auto pending = toFile ? std::make_unique<PendingFile> (job.output) : nullptr;
+
+    if (pending != nullptr && pending->fd < 0)
+        return fail (fileError, pending->error);
+
+    const auto writeFailed = [&] (const std::string& reason)
+    { return fail (fileError, "writing " + (job.output.empty() ? report.outputName : quoted (job.output)) + " failed: " + reason); };
+
+    auto writer = AudioWriter::open (pending != nullptr ? pending->fd : STDOUT_FILENO, pending != nullptr, type, sampleRate, bits, channels, options, error);
 
     if (writer == nullptr)
         return fail (fileError, error);
 
-    // With --normalize the rendering is kept, as floating point, until its loudness is known.
-    std::unique_ptr<LoudnessMeter> meter;
-    std::unique_ptr<ScratchFile> scratch;
+    // With --normalize the rendering is kept, as floating point, until its loudness is known:
+    // in an unnamed file beside the output, or in the system's temporary folder.
+    std::shared_ptr<ebur128_state> meter;
+    std::unique_ptr<FILE, int (*) (FILE*)> scratch (nullptr, std::fclose);
 
     if (options.normalizeLufs.has_value())
     {
-        meter = std::make_unique<LoudnessMeter> (sampleRate);
-        scratch = ScratchFile::create (pending != nullptr ? pending->getFile().getParentDirectory() : juce::File(), error);
+        meter.reset (ebur128_init ((unsigned int) channels, (unsigned long) sampleRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK), [] (ebur128_state* state)
+                     { if (state != nullptr) ebur128_destroy (&state); });
+        const auto fd = pending != nullptr ? ::open (job.output.parent_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+        scratch.reset (fd >= 0 ? ::fdopen (fd, "w+b") : std::tmpfile());
 
-        if (! meter->isReady())
-            return fail (fileError, "cannot measure loudness at " + juce::String (sampleRate) + " Hz");
-
-        if (scratch == nullptr)
-            return fail (fileError, error);
+        if (meter == nullptr || scratch == nullptr)
+            return fail (fileError, "cannot keep the rendering for --normalize: " + std::string (std::strerror (errno)));
     }
 
+    const auto blockSize = options.blockSize;
     processor.setNonRealtime (true);
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.setPlayConfigDetails (channels, channels, sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 
-    const auto inputChannels = juce::jmax (1, report.inputChannels);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    std::vector<float> interleaved ((size_t) blockSize * 2);
+    // The block's frames, and the frames of a tail's quiet end held back until it is known
+    // whether the reverb comes back.
+    juce::AudioBuffer<float> buffer (channels, blockSize), held (channels, std::max<int> (blockSize, (int) (quietSeconds * sampleRate) + blockSize));
+    std::vector<float> interleaved ((size_t) held.getNumSamples() * (size_t) channels);
     juce::MidiBuffer midi;
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    juce::int64 done = 0;
-    juce::int64 tailDone = 0;
+    std::int64_t done = 0, tailDone = 0;
+    auto heldFrames = 0;
     auto inputEnded = reader == nullptr;
+    const auto passes = meter != nullptr ? 2.0 : 1.0;
 
-    const auto progress = [&] (juce::int64 framesDone)
+    const auto emit = [&] (const juce::AudioBuffer<float>& from, int numFrames)
     {
-        if (onProgress)
-            onProgress ({ framesDone, totalFrames.value_or (0), sampleRate, (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0 });
+        for (int channel = 0; channel < channels; ++channel)
+            for (auto [i, samples] = std::pair (0, from.getReadPointer (channel)); i < numFrames; ++i)
+                interleaved[(size_t) (i * channels + channel)] = samples[i];
+
+        if (meter == nullptr)
+            return writer->write (interleaved.data(), numFrames, error);
+
+        ebur128_add_frames_float (meter.get(), interleaved.data(), (size_t) numFrames);
+
+        if (std::fwrite (interleaved.data(), sizeof (float) * (size_t) channels, (size_t) numFrames, scratch.get()) == (size_t) numFrames)
+            return true;
+
+        error = std::strerror (errno);
+        return false;
     };
 
-    while (! stop.load())
+    for (;;)
     {
         auto fromInput = 0;
 
         if (! inputEnded)
         {
-            fromInput = reader->read (interleaved.data(), blockSize, error);
-
-            if (fromInput < 0)
+            if ((fromInput = reader->read (interleaved.data(), blockSize, error)) < 0)
                 return fail (fileError, error);
 
             inputEnded = fromInput < blockSize;
 
-            // A mono input is read onto both channels, as a stereo host would feed it.
-            for (int channel = 0; channel < 2; ++channel)
-            {
-                auto* samples = buffer.getWritePointer (channel);
-                const auto from = juce::jmin (channel, inputChannels - 1);
-
-                for (int i = 0; i < fromInput; ++i)
-                    samples[i] = interleaved[(size_t) (i * inputChannels + from)];
-            }
+            // A mono input goes to both channels of a stereo output, as a centred source does.
+            for (int channel = 0; channel < channels; ++channel)
+                for (auto [i, samples] = std::pair (0, buffer.getWritePointer (channel)); i < fromInput; ++i)
+                    samples[i] = interleaved[(size_t) (i * report.inputChannels + std::min (channel, report.inputChannels - 1))];
         }
 
         // After the input's last frames, the tail follows in the same block.
-        const auto numFrames = inputEnded ? fromInput + (int) juce::jmin ((juce::int64) (blockSize - fromInput), tailFrames - tailDone) : fromInput;
+        const auto numFrames = inputEnded ? fromInput + (int) std::min<std::int64_t> (blockSize - fromInput, tailFrames - tailDone) : fromInput;
 
         if (numFrames == 0)
             break;
 
-        if (fromInput < numFrames)
-            buffer.clear (fromInput, numFrames - fromInput);
+        buffer.clear (fromInput, blockSize - fromInput);
 
         if (impulse && done == 0)
-        {
-            buffer.setSample (0, 0, 1.0f);
-            buffer.setSample (1, 0, 1.0f);
-        }
+            for (int channel = 0; channel < channels; ++channel)
+                buffer.setSample (channel, 0, 1.0f);
 
-        // The block's frames of the one buffer, without copying them.
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, numFrames);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, numFrames);
         processor.processBlock (block, midi);
+        done += numFrames;
+        tailDone += numFrames - fromInput;
 
-        if (meter != nullptr)
+        if (ownTail && fromInput == 0)
         {
-            for (int i = 0; i < numFrames; ++i)
-                for (int channel = 0; channel < 2; ++channel)
-                    interleaved[(size_t) (2 * i + channel)] = block.getSample (channel, i);
+            for (int channel = 0; channel < channels; ++channel)
+                held.copyFrom (channel, heldFrames, block, channel, 0, numFrames);
 
-            meter->add (interleaved.data(), numFrames);
-
-            if (! scratch->write (interleaved.data(), (size_t) numFrames * 2, error))
-                return fail (fileError, "keeping the rendering for --normalize failed: " + error);
+            heldFrames += numFrames;
         }
-        else if (! writer->write (block.getReadPointer (0), block.getReadPointer (1), numFrames, error))
+        else if (! emit (block, numFrames))
         {
             return writeFailed (error);
         }
 
-        done += numFrames;
-        tailDone += numFrames - fromInput;
-        progress (done);
+        // A span of the tail, kept back until its level is known.
+        if (heldFrames + blockSize > held.getNumSamples())
+        {
+            auto level = 0.0f;
+
+            for (int channel = 0; channel < channels; ++channel)
+                level = std::max (level, held.getRMSLevel (channel, 0, heldFrames));
+
+            if (level < quietFloor)
+                break;
+
+            if (! emit (held, std::exchange (heldFrames, 0)))
+                return writeFailed (error);
+        }
+
+        if (onProgress)
+            onProgress (std::min (1.0, (double) done / (double) std::max<std::int64_t> (1, expectedFrames)) / passes, (double) done / sampleRate);
     }
 
-    processor.releaseResources();
+    done -= heldFrames;
 
-    if (stop.load())
-        return fail (interrupted, "interrupted; no output written");
-
-    // The second pass: the kept rendering, scaled to the loudness asked for.
+    // The second pass: the kept rendering, scaled to the loudness asked for, or as near as it
+    // comes without passing the true-peak ceiling.
     if (meter != nullptr)
     {
-        const auto measured = meter->loudness();
-        auto gain = 1.0f;
-        report.loudness = measured;
-        report.truePeak = meter->truePeakDecibels();
+        auto measured = -HUGE_VAL, peak = 0.0;
+        ebur128_loudness_global (meter.get(), &measured);
 
-        if (std::isfinite (measured))
+        for (int channel = 0; channel < channels; ++channel)
+            if (double channelPeak = 0.0; ebur128_true_peak (meter.get(), (unsigned int) channel, &channelPeak) == EBUR128_SUCCESS)
+                peak = std::max (peak, channelPeak);
+
+        peak = 20.0 * std::log10 (peak);
+        const auto silent = ! std::isfinite (measured) || ! std::isfinite (peak);
+        const auto gainDecibels = silent ? 0.0 : std::min (*options.normalizeLufs - measured, truePeakCeiling - peak);
+
+        if (silent)
+            report.warnings.push_back ("the output is silent, so --normalize left its level alone");
+        else if (*options.normalizeLufs - measured > gainDecibels + 0.05)
+            report.warnings.push_back ("the output reached " + juce::String (measured + gainDecibels, 1).toStdString() + " LUFS, not " + juce::String (*options.normalizeLufs, 1).toStdString() + ": any louder, its true peak would pass -1.0 dBTP");
+
+        report.loudness = measured + gainDecibels;
+        report.truePeak = peak + gainDecibels;
+        const auto gain = (float) std::pow (10.0, gainDecibels / 20.0);
+        std::rewind (scratch.get());
+
+        for (std::int64_t position = 0; position < done;)
         {
-            const auto gainDecibels = *options.normalizeLufs - measured;
-            gain = juce::Decibels::decibelsToGain ((float) gainDecibels, -1000.0f);
-            report.loudness = *options.normalizeLufs;
-            *report.truePeak += gainDecibels;
-        }
-        else
-        {
-            report.warnings.add ("the output is silent, so --normalize left its level alone");
-        }
+            const auto numFrames = (int) std::min<std::int64_t> (blockSize, done - position);
 
-        if (! scratch->rewind (error))
-            return fail (fileError, "reading back the rendering for --normalize failed: " + error);
+            if (std::fread (interleaved.data(), sizeof (float) * (size_t) channels, (size_t) numFrames, scratch.get()) != (size_t) numFrames)
+                return fail (fileError, "reading back the rendering for --normalize failed: " + std::string (std::strerror (errno)));
 
-        juce::AudioBuffer<float> scaled (2, blockSize);
+            for (int i = 0; i < numFrames * channels; ++i)
+                interleaved[(size_t) i] *= gain;
 
-        for (juce::int64 position = 0; position < done && ! stop.load();)
-        {
-            const auto numFrames = (int) juce::jmin ((juce::int64) blockSize, done - position);
-
-            if (! scratch->read (interleaved.data(), (size_t) numFrames * 2, error))
-                return fail (fileError, "reading back the rendering for --normalize failed: " + error);
-
-            for (int i = 0; i < numFrames; ++i)
-                for (int channel = 0; channel < 2; ++channel)
-                    scaled.setSample (channel, i, interleaved[(size_t) (2 * i + channel)] * gain);
-
-            if (! writer->write (scaled.getReadPointer (0), scaled.getReadPointer (1), numFrames, error))
+            if (! writer->write (interleaved.data(), numFrames, error))
                 return writeFailed (error);
 
             position += numFrames;
+
+            if (onProgress)
+                onProgress (0.5 + 0.5 * (double) position / (double) done, (double) done / sampleRate);
         }
-
-        if (*report.truePeak > truePeakCeiling)
-            report.warnings.add ("the output's true peak, " + juce::String (*report.truePeak, 1) + " dBTP, passes " + juce::String (truePeakCeiling, 0)
-                                 + " dBTP; a lower --normalize target leaves room for lossy encoders");
-
-        if (stop.load())
-            return fail (interrupted, "interrupted; no output written");
     }
 
-    report.secondsElapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-    report.clippedSamples = writer->getClippedSamples();
+    report.clippedSamples = writer->clipped;
 
     // Closing writes the header; reading it back shows that everything reached the file.
     if (! writer->close (error))
         return writeFailed (error);
 
-    writer.reset();
-
     if (pending != nullptr)
     {
-        juce::int64 writtenFrames = 0;
-        int writtenChannels = 0;
+        SF_INFO written {};
+        auto* check = sf_open (pending->file.c_str(), SFM_READ, &written);
 
-        if (! readBackLength (pending->getFile(), writtenFrames, writtenChannels) || writtenFrames != done || writtenChannels != 2)
+        if (check == nullptr || sf_close (check) != 0 || written.frames != done || written.channels != channels)
             return writeFailed ("the finished file is incomplete (is the disk full?)");
 
-        if (stop.load())
-            return fail (interrupted, "interrupted; no output written");
-
-        if (const auto committed = pending->commit (options.overwrite); committed.failed())
-            return fail (fileError, committed.getErrorMessage());
+        if (const auto problem = pending->commit (options.overwrite); ! problem.empty())
+            return fail (fileError, problem);
     }
+
+    if (reader != nullptr && reader->notNumbers > 0)
+        report.warnings.push_back (job.inputName + " holds " + std::to_string (reader->notNumbers) + " samples that are not numbers (NaN or infinite); they were read as silence");
 
     report.frames = done;
     report.sampleRate = sampleRate;
     report.bitsPerSample = bits;
+    report.secondsElapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
     return report;
+}
+
+void abandonUnfinishedFiles()
+{
+    unfinishedLock.lock(); // for good: no file is finished after this
+
+    for (const auto& file : unfinished)
+        ::unlink (file.c_str());
 }
 } // namespace TarvioRender

@@ -1,62 +1,248 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "RenderOptions.h"
-
-#include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 class TarvioAudioProcessor;
+struct sf_private_tag;
 
+/** tarvio-render: audio files through libsndfile (AudioFiles.cpp), the command line
+    (RenderOptions.cpp), and the rendering (Render.cpp). */
 namespace TarvioRender
 {
-/** How far a rendering has come; passed after every block. */
-struct Progress
+namespace fs = std::filesystem;
+
+/** A path in quotes, for messages (which escape what a terminal should not see as they print). */
+inline std::string quoted (const fs::path& file)
 {
-    juce::int64 framesDone = 0;
-    juce::int64 totalFrames = 0; // 0 while unknown (an input from a pipe)
-    double sampleRate = 0.0;
-    double secondsElapsed = 0.0;
+    return "'" + file.string() + "'";
+}
+
+/** What tarvio-render knows of one output format. */
+struct FileTypeInfo
+{
+    const char* name; // the --type value, and the extension a batch gives its files
+    const char* title; // for messages
+    std::vector<std::string> extensions; // lower case, without the dot
+    int format; // libsndfile's major format, with the subtype of the compressed ones
+    bool lossy; // written from floating point; --bits does not apply
+    bool writesToPipe; // libsndfile can write it without seeking back
+    bool floats; // holds 32-bit floating point
+    std::vector<int> rates; // the only sample rates it takes; empty for any
+};
+
+/** Every format tarvio-render writes, in the order --help lists them. */
+const std::vector<FileTypeInfo>& fileTypes();
+
+/** The format a --type value or an extension (either case, without the dot) names; null for none. */
+const FileTypeInfo* fileTypeNamed (const std::string& name);
+
+/** Why `type` cannot hold audio at this rate (Opus and MP3 take only their own); empty when it can. */
+std::string checkRate (const FileTypeInfo& type, int rate);
+
+/** The largest number of frames the format holds; 0 for no limit. */
+std::int64_t largestFrames (const FileTypeInfo& type, int bits, int channels);
+
+/** Opens a regular file for reading; -1 with `error` set (what it is: "input", "state file"). */
+int openRegularFile (const fs::path& file, const std::string& what, std::string& error);
+
+/** The exit status of tarvio-render. Every signal that ends it gives `interrupted`. */
+enum ExitCode
+{
+    success = 0,
+    fileError = 1,
+    usageError = 2,
+    interrupted = 130
+};
+
+/** The sample rates tarvio-render works at, in Hz. Below the lowest the reverb's shortest
+    filter has no length left; above the highest its filter lengths overflow. */
+inline constexpr int lowestSampleRate = 1000;
+inline constexpr int highestSampleRate = 768000;
+
+inline constexpr double longestTail = 3600.0; // seconds, for --tail
+inline constexpr double longestOwnTail = 30.0; // seconds: where a tail that ends by itself stops at the latest
+inline constexpr int largestBlock = 65536;
+inline constexpr int mostJobs = 256;
+
+/** A command-line option that sets one plug-in parameter, in the numbers the plug-in shows:
+    its range, default and unit are the parameter's own, times `shownScale`. */
+struct ParameterOption
+{
+    const char* flag;
+    const char* parameterId;
+    const char* valueName;
+    const char* description;
+    double shownScale; // 100 for a 0..1 fraction shown as a percentage
+    double minimum = 0.0, maximum = 0.0, defaultValue = 0.0; // as shown
+    bool wholeNumbers = false;
+    std::string unit;
+};
+
+/** The parameter options, in the order the plug-in lists its parameters, with the ranges of the
+    processor's parameter layout. */
+const std::vector<ParameterOption>& parameterOptions();
+
+/** A parameter value given on the command line. */
+struct ParameterSetting
+{
+    std::string parameterId;
+    float plainValue;
+};
+
+/** Everything the command line asks for. */
+struct Options
+{
+    fs::path stateFile; // empty without --state
+    std::string preset; // empty without --preset
+    std::vector<ParameterSetting> parameters; // in the order given
+    std::optional<double> tailSeconds; // a tail that ends by itself when not given
+    int blockSize = 512;
+    std::optional<int> bits; // chosen from the input when not given
+    std::optional<int> channels; // the input's when not given
+    std::optional<int> impulseRate;
+    std::optional<double> normalizeLufs;
+    std::optional<double> quality; // lossy formats: 0..100 %, 100 the best (libsndfile's compression level)
+    std::optional<int> bitrateMode; // lossy formats: SF_BITRATE_MODE_*
+    bool dither = true;
+    int jobs = 1;
+    bool overwrite = false;
+    bool quiet = false;
+    fs::path outputDirectory; // empty without --output-dir
+};
+
+/** One rendering: a source (a file, standard input, or the unit impulse) and where it goes. */
+struct Job
+{
+    std::string inputName; // for messages: "input 'x.wav'", "standard input" or "the impulse"
+    fs::path input; // empty for standard input and the impulse
+    fs::path output; // empty for standard output
+    const FileTypeInfo* type = nullptr;
+};
+
+/** A parsed command line: the renderings it asks for, or the text to print instead (--help,
+    --version, --list-presets), or the reason it is not usable. */
+struct ParseResult
+{
+    Options options;
+    std::vector<Job> jobs; // with --output-dir, one for every input
+    std::string text; // for standard output; set for --help, --version and --list-presets
+    std::string error; // one line; empty when the arguments are usable
+
+    bool ok() const
+    {
+        return error.empty();
+    }
+};
+
+/** Reads the arguments (without the program's name), taking relative paths from `workingDirectory`. */
+ParseResult parseArguments (const std::vector<std::string>& arguments, const fs::path& workingDirectory);
+/** An audio file open for reading: a regular file, or standard input for an empty path. */
+class AudioReader
+{
+public:
+    /** Opens and checks the file: null with `error` set on failure; `warning` is set for a file
+        that does not say its length. */
+    static std::unique_ptr<AudioReader> open (const std::string& name, const fs::path& file, std::string& error, std::string& warning);
+    ~AudioReader();
+
+    int channels = 0;
+    int sampleRate = 0;
+    int bits = 24; // 16, 24, or 32 for floating point; 24 for compressed files without a size
+    std::optional<std::int64_t> length; // the frames the file promises, when it says
+    std::int64_t notNumbers = 0; // NaN and infinite samples read, each read as silence
+
+    /** Reads up to `numFrames` interleaved frames; the number read (fewer only at the end), or -1
+        with `error` set for damage, or for an end before the frames the header promises. */
+    int read (float* interleaved, int numFrames, std::string& error);
+
+private:
+    AudioReader() = default;
+    sf_private_tag* handle = nullptr;
+    std::string name;
+    std::int64_t framesRead = 0;
+};
+
+struct VirtualFile;
+
+/** An audio file being written on an open file descriptor. Integer samples are rounded here, with
+    TPDF dither at 16 bits when asked, and clipped at full scale (libsndfile would wrap them). */
+class AudioWriter
+{
+public:
+    /** Starts writing on `fd`: a file, which the writer closes, when it `ownsFd`, otherwise a
+        pipe; with the options' dither and lossy settings. Null with `error` set on failure. */
+    static std::unique_ptr<AudioWriter> open (int fd, bool ownsFd, const FileTypeInfo& type, int sampleRate, int bits, int channels, const Options& options, std::string& error);
+    ~AudioWriter();
+
+    /** Writes `numFrames` interleaved frames; false with `error` set on failure. */
+    bool write (const float* interleaved, int numFrames, std::string& error);
+
+    /** Finishes the file (its header, the encoder's last pages); false with `error` set on failure. */
+    bool close (std::string& error);
+
+    std::int64_t clipped = 0; // samples beyond full scale in an integer output
+
+private:
+    AudioWriter() = default;
+    sf_private_tag* handle = nullptr;
+    int fd = -1; // closed by the writer when not -1
+    std::unique_ptr<VirtualFile> pipe; // for FLAC on standard output
+    const FileTypeInfo* type = nullptr;
+    int bits = 0, channels = 0;
+    bool dither = false;
+    std::int64_t limit = 0, framesWritten = 0;
+    std::uint32_t randomState = 0x7a5e1234; // the same dither on every run
+    std::uint32_t nextRandom() noexcept
+    {
+        randomState ^= randomState << 13;
+        randomState ^= randomState >> 17;
+        randomState ^= randomState << 5;
+        return randomState;
+    }
+    std::vector<int> ints;
 };
 
 /** How a rendering ended. */
 struct Report
 {
     int exitCode = success;
-    juce::String error; // one line without the program's name; empty on success
-    juce::StringArray warnings; // lines without the program's name
-    juce::String outputName; // the file's name, or "standard output"
-    juce::int64 frames = 0; // frames written
-    double sampleRate = 0.0;
+    std::string error; // one line without the program's name; empty on success
+    std::vector<std::string> warnings; // lines without the program's name
+    std::string outputName; // the file's name, or "standard output"
+    std::int64_t frames = 0; // frames written
+    int sampleRate = 0;
     int bitsPerSample = 0; // 0 for a lossy format
-    juce::String format; // "WAV", "FLAC", ...
+    std::string format; // "WAV", "FLAC", ...
     int inputChannels = 0; // 0 for the impulse response
-    double secondsElapsed = 0.0; // time taken by the block loop
-    juce::int64 clippedSamples = 0; // samples beyond full scale in an integer output
+    int outputChannels = 0;
+    double secondsElapsed = 0.0; // time taken by the rendering
+    std::int64_t clippedSamples = 0; // samples beyond full scale in an integer output
     std::optional<double> loudness; // the output's integrated loudness in LUFS, with --normalize
     std::optional<double> truePeak; // the output's true peak in dBTP, with --normalize
 };
 
 /** Loads a state file saved by the application ("Save current state...") into the processor.
-    Fails, leaving the processor as it was, for a file that cannot be read or that does not
-    hold a Tarvio state.
-*/
-juce::Result applyStateFile (TarvioAudioProcessor& processor, const juce::File& stateFile);
-
-/** Sets the room size, damping, width and pre-delay of the factory preset of that name. */
-void applyPreset (TarvioAudioProcessor& processor, const juce::String& presetName);
+    Returns why not, leaving the processor as it was, for a file that cannot be read, is larger
+    than any state, or does not hold a Tarvio state; empty when it took. */
+std::string applyStateFile (TarvioAudioProcessor& processor, const fs::path& stateFile);
 
 /** Sets the parameters given on the command line, in their order. */
 void applyParameters (TarvioAudioProcessor& processor, const std::vector<ParameterSetting>& settings);
 
-/** Runs a fresh TarvioAudioProcessor over the job's input (or a unit impulse) into its output
-    as the options say. Everything that can be checked is checked before the output's folder is
-    written to; an output file appears only complete, and on any failure nothing is left behind.
-    `stop` is read once per block: when it is set, the rendering ends with `interrupted`.
-    Needs a MessageManager, as the processor's parameter state does; any thread may call it.
-*/
-Report render (const Options& options,
-               const Job& job,
-               const std::atomic<bool>& stop,
-               const std::function<void (const Progress&)>& onProgress = {});
+/** Runs a fresh processor over the job's input (or a unit impulse) into its output as the
+    options say. Everything that can be checked is checked before the output's folder is written
+    to; an output file appears only complete. `onProgress` gets the share done (0..1) and the
+    seconds of audio rendered. Needs a MessageManager, as the parameter state does; any thread may call it. */
+Report render (const Options& options, const Job& job, const std::function<void (double, double)>& onProgress = {});
+
+/** Removes every unfinished output file, and lets no file be finished after: for the moment a
+    signal ends the program. */
+void abandonUnfinishedFiles();
 } // namespace TarvioRender

@@ -1,603 +1,308 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "RenderOptions.h"
+#include "Render.h"
 
 #include "FactoryPresets.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
 
 #include <CLI/CLI.hpp>
+#include <sndfile.h>
 
 #include <charconv>
 #include <cmath>
-#include <set>
+#include <map>
 #include <thread>
 
 namespace TarvioRender
 {
 namespace
 {
-// Whole numbers without a decimal point ("100", not "100.0").
-juce::String numberText (double value)
+std::string numberText (double value)
 {
-    if (value == std::floor (value) && std::abs (value) < 1.0e15)
-        return juce::String ((juce::int64) value);
-
-    return juce::String (value);
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.17g", value);
+    return text;
 }
 
-juce::String inQuotes (const juce::String& text)
+std::string rangeText (double minimum, double maximum, const std::string& unit)
 {
-    return "'" + text + "'";
+    return numberText (minimum) + ".." + numberText (maximum) + (unit.empty() ? "" : " " + unit);
 }
 
-struct NumberRule
+// A number in plain decimal notation, read in the "C" locale (no spaces, hexadecimal, "nan" or
+// "inf"), with the unit after it if any: "50", "50%", "20ms". Rewritten as the bare number.
+CLI::Validator number (double minimum, double maximum, bool whole, const std::string& unit)
 {
-    double minimum;
-    double maximum;
-    bool wholeNumbers;
-    juce::String unit; // after the range in messages, empty for none
-};
-
-juce::String rangeText (const NumberRule& rule)
-{
-    return numberText (rule.minimum) + ".." + numberText (rule.maximum) + (rule.unit.isEmpty() ? "" : " " + rule.unit);
-}
-
-// A number in plain decimal notation, read in the "C" locale: no spaces, no hexadecimal, no
-// "nan" or "inf". Throws the option's message for anything else or a value out of range.
-double readValue (const std::string& flag, const std::string& text, const NumberRule& rule)
-{
-    const auto range = rangeText (rule);
-    const auto* begin = text.data() + (text.rfind ('+', 0) == 0 ? 1 : 0);
-    const auto* end = text.data() + text.size();
-    double value = 0.0;
-    const auto [stop, status] = std::from_chars (begin, end, value, std::chars_format::general);
-    const auto isNumber = begin != end && stop == end && (std::isdigit ((unsigned char) *begin) || *begin == '-' || *begin == '.');
-
-    if (isNumber && status == std::errc::result_out_of_range)
-        throw CLI::ValidationError (flag + " " + text + " is out of range " + range.toStdString());
-
-    if (! isNumber || status != std::errc() || ! std::isfinite (value))
-        throw CLI::ValidationError (flag + " takes " + (rule.wholeNumbers ? "a whole number" : "a number") + " in " + range.toStdString() + ", not '" + text + "'");
-
-    if (! (value >= rule.minimum && value <= rule.maximum))
-        throw CLI::ValidationError (flag + " " + text + " is out of range " + range.toStdString());
-
-    if (rule.wholeNumbers && value != std::floor (value))
-        throw CLI::ValidationError (flag + " takes a whole number in " + range.toStdString() + ", not '" + text + "'");
-
-    return value;
-}
-
-juce::String typeNames()
-{
-    juce::StringArray names;
-
-    for (const auto& type : fileTypes())
-        names.add (type.name);
-
-    return names.joinIntoString (", ");
-}
-
-juce::String pipeTypeNames()
-{
-    juce::StringArray names;
-
-    for (const auto& type : fileTypes())
-        if (type.writesToPipe)
-            names.add (type.name);
-
-    return names.joinIntoString (", ");
-}
-
-// CLI11's own messages, in the words of the rest of the program.
-juce::String explain (const CLI::ParseError& error)
-{
-    const auto text = juce::String (error.what());
-
-    if (dynamic_cast<const CLI::ValidationError*> (&error) != nullptr)
-        return text;
-
-    if (text.contains ("disallowed flag override"))
-        return "--" + text.upToFirstOccurrenceOf (" ", false, false).trimCharactersAtStart ("-") + " takes no value";
-
-    if (text.contains ("required") && text.contains ("missing"))
-        return text.upToFirstOccurrenceOf (":", false, false) + " needs a value (see --help)";
-
-    return text.upToFirstOccurrenceOf ("\n", false, false);
-}
-
-// The options, described once: parsing, --help and the values all come from this.
-struct CommandLine
-{
-    CLI::App app { "tarvio-render" };
-    std::vector<std::string> files;
-    std::map<std::string, std::string> values; // by flag, for options with a value
-    std::map<std::string, bool> flags;
-
-    CLI::Option* addValue (const std::string& names, const std::string& valueName, const std::string& description, const std::string& group)
-    {
-        auto* option = app.add_option (names, description)->type_name (valueName)->group (group)->multi_option_policy (CLI::MultiOptionPolicy::TakeLast);
-        const auto key = option->get_name();
-        option->each ([this, key] (const std::string& value)
-                      { values[key] = value; });
-        return option;
-    }
-
-    CLI::Option* addFlag (const std::string& names, const std::string& description, const std::string& group)
-    {
-        auto* option = app.add_flag (names, description)->group (group)->disable_flag_override();
-        return option;
-    }
-
-    std::optional<std::string> value (const std::string& flag) const
-    {
-        if (const auto found = values.find (flag); found != values.end())
-            return found->second;
-
-        return {};
-    }
-
-    bool isSet (const std::string& flag) const
-    {
-        return app.get_option (flag)->count() > 0;
-    }
-
-    CommandLine (juce::AudioProcessorValueTreeState& parameters)
-    {
-        app.set_help_flag();
-        app.allow_extras();
-
-        for (const auto& option : parameterOptions())
+    return CLI::Validator (
+        [=] (std::string& text)
         {
-            const auto range = rangeOf (*parameters.getParameter (option.parameterId));
-            addValue (option.flag, option.valueName, (juce::String (option.description) + ", " + rangeText ({ range.minimum, range.maximum, false, range.unit }) + " (default " + numberText (range.defaultValue) + ")").toStdString(), "Sound");
-        }
+            auto body = text.size() > unit.size() && text.compare (text.size() - unit.size(), unit.size(), unit) == 0 ? text.substr (0, text.size() - unit.size()) : text;
+            const auto* begin = body.data() + (body.rfind ('+', 0) == 0 ? 1 : 0);
+            const auto* end = body.data() + body.size();
+            double value = 0.0;
+            const auto [stop, status] = std::from_chars (begin, end, value);
+            const auto isNumber = begin != end && stop == end && (std::isdigit ((unsigned char) *begin) || *begin == '-' || *begin == '.') && status != std::errc::invalid_argument && ! std::isnan (value);
 
-        addValue ("--preset", "NAME", "start from a factory preset (see --list-presets); it sets the room size, damping, width and pre-delay, and leaves the mix", "Sound");
-        addValue ("--state", "FILE", "start from a state saved by the application; --preset and the options above apply on top of it", "Sound");
-        addValue ("--tail", "SECONDS", "reverb tail after the input's end in seconds, 0.." + numberText (longestTail).toStdString() + " (default TAIL, the plug-in's own)", "Rendering");
-        addValue ("--normalize", "LUFS", "scale the result to this integrated loudness (EBU R128), " + numberText (quietestTarget).toStdString() + ".." + numberText (loudestTarget).toStdString() + ", measured on the whole output with its tail", "Rendering");
-        addValue ("--impulse", "RATE", "render the impulse response at RATE Hz instead of a file: a unit impulse, stereo, as long as the tail", "Rendering");
-        addValue ("--block", "N", "block size in samples, 1.." + std::to_string (largestBlock) + " (default 512)", "Rendering");
-        addValue ("--jobs", "N", "render that many files at once, each on its own processor (default: the number of cores)", "Rendering");
-        addValue ("--type", "TYPE", "output format: " + typeNames().toStdString() + " (default: from OUTPUT's extension, or the input's with --output-dir)", "Output");
-        addValue ("--bits", "16|24|32", "output sample size; 32 is floating point, WAV and AU only; not for Ogg, Opus and MP3 (default: as the input, 32 for --impulse; 24 where 32 cannot be written)", "Output");
-        addFlag ("--no-dither", "round 16-bit output without dither (default: TPDF dither, as sox does)", "Output");
-        addValue ("--output-dir", "DIR", "render every INPUT into DIR, as DIR/NAME SUFFIX.EXT: the input's name and extension, or the --type's extension", "Output");
-        addValue ("--suffix", "TEXT", "added to each name in --output-dir (default none)", "Output");
-        addFlag ("--overwrite", "replace existing output files", "Output");
-        addFlag ("-q,--quiet", "print nothing but errors", "Output");
-        addFlag ("--list-presets", "list the factory presets' names, one a line", "Information");
-        addFlag ("-h,--help", "show this text", "Information");
-        addFlag ("--version", "show the version", "Information");
-        app.add_option ("files", files)->group ("");
+            if (isNumber && (status == std::errc::result_out_of_range || ! (value >= minimum && value <= maximum)))
+                return text + " is out of range " + rangeText (minimum, maximum, unit);
+
+            if (! isNumber || (whole && value != std::floor (value)))
+                return std::string ("takes ") + (whole ? "a whole number" : "a number") + " in " + rangeText (minimum, maximum, unit) + ", not '" + text + "'";
+
+            text = numberText (value);
+            return std::string();
+        },
+        "");
+}
+
+const CLI::Validator nonEmpty ([] (std::string& text)
+                               { return text.empty() ? std::string ("needs a name") : std::string(); },
+                               "");
+
+std::string typeNames (bool pipesOnly)
+{
+    std::string names;
+
+    for (const auto& type : fileTypes())
+        if (type.writesToPipe || ! pipesOnly)
+            names += (names.empty() ? "" : ", ") + std::string (type.name);
+
+    return names;
+}
+
+// The usage and what the program does, where CLI11 puts its one usage line.
+struct Formatter : CLI::Formatter
+{
+    std::string make_usage (const CLI::App*, std::string) const override
+    {
+        return "Usage: tarvio-render [options] INPUT OUTPUT\n"
+               "  or:  tarvio-render [options] INPUT... --output-dir DIR\n"
+               "  or:  tarvio-render [options] --impulse RATE OUTPUT\n"
+               "Runs the Tarvio reverb over audio files: WAV (also RF64, W64), AIFF, AU, FLAC, Ogg\n"
+               "Vorbis, Opus and MP3, mono or stereo; mono stays mono unless --channels 2. OUTPUT's\n"
+               "extension (or --type) picks its format. An output file appears only once complete;\n"
+               "an existing one is replaced only with --overwrite. The sound options take the\n"
+               "numbers the plug-in shows: percent (50 or 50% is half; 0.5 is half of one percent)\n"
+               "and milliseconds (20 or 20ms).\n";
     }
 };
 
-bool asksFor (const juce::StringArray& arguments, std::initializer_list<const char*> flags)
-{
-    for (const auto& argument : arguments)
-    {
-        if (argument == "--")
-            return false;
-
-        for (const auto* flag : flags)
-            if (argument == flag)
-                return true;
-    }
-
-    return false;
-}
-
-ParseResult fail (const juce::String& message)
-{
-    ParseResult result;
-    result.error = message;
-    return result;
-}
 } // namespace
 
 const std::vector<ParameterOption>& parameterOptions()
 {
-    static const std::vector<ParameterOption> options {
-        { "--room-size", ParamIDs::roomSize, "PERCENT", "room size" },
-        { "--damping", ParamIDs::damping, "PERCENT", "damping of the high frequencies" },
-        { "--width", ParamIDs::width, "PERCENT", "stereo width of the reverb" },
-        { "--mix", ParamIDs::mix, "PERCENT", "share of the reverb in the output" },
-        { "--predelay", ParamIDs::predelay, "MS", "delay before the reverb" },
-    };
+    static const auto options = []
+    {
+        std::vector<ParameterOption> result {
+            { "--room-size", ParamIDs::roomSize, "PERCENT", "room size", 100.0 },
+            { "--damping", ParamIDs::damping, "PERCENT", "damping of the high frequencies", 100.0 },
+            { "--width", ParamIDs::width, "PERCENT", "stereo width of the reverb", 100.0 },
+            { "--mix", ParamIDs::mix, "PERCENT", "share of the reverb in the output", 1.0 },
+            { "--predelay", ParamIDs::predelay, "MS", "delay before the reverb", 1.0 },
+        };
+
+        // The layout, held by a bare graph: no reverb is built to read it.
+        juce::AudioProcessorGraph holder;
+        juce::AudioProcessorValueTreeState layout (holder, nullptr, parameterStateType, TarvioAudioProcessor::createParameterLayout());
+
+        for (auto& option : result)
+        {
+            const auto& parameter = *layout.getParameter (option.parameterId);
+            const auto& range = parameter.getNormalisableRange();
+            option.minimum = range.start * option.shownScale;
+            option.maximum = range.end * option.shownScale;
+            option.defaultValue = std::round (range.convertFrom0to1 (parameter.getDefaultValue()) * option.shownScale * 1000.0) / 1000.0;
+            option.wholeNumbers = range.interval == 1.0f;
+            option.unit = parameter.getLabel().toStdString();
+        }
+
+        return result;
+    }();
 
     return options;
 }
 
-ParameterRange rangeOf (const juce::RangedAudioParameter& parameter)
-{
-    const auto& range = parameter.getNormalisableRange();
-
-    // The number the parameter's text shows at the top of its range ("100" for a fraction
-    // shown as a percentage).
-    const auto shownMaximum = parameter.getText (1.0f, 0).getDoubleValue();
-    const auto divisor = shownMaximum / (double) range.end;
-
-    return { (double) range.start * divisor,
-             shownMaximum,
-             (double) range.convertFrom0to1 (parameter.getDefaultValue()) * divisor,
-             divisor,
-             range.interval == 1.0f,
-             parameter.getLabel() };
-}
-
-ParseResult parseArguments (const juce::StringArray& arguments, const juce::File& workingDirectory)
+ParseResult parseArguments (const std::vector<std::string>& arguments, const fs::path& workingDirectory)
 {
     ParseResult result;
     auto& options = result.options;
-    options.workingDirectory = workingDirectory;
+    CLI::App app ("", "tarvio-render");
+    app.formatter (std::make_shared<Formatter>());
+    app.get_formatter()->column_width (26);
+    app.set_help_flag();
+    app.option_defaults()->multi_option_policy (CLI::MultiOptionPolicy::TakeLast)->group ("Sound");
 
-    if (asksFor (arguments, { "-h", "--help" }))
+    std::vector<double> values (parameterOptions().size());
+    std::vector<CLI::Option*> parameterFlags;
+    std::string state, preset, type, outputDirectory, suffix;
+    std::vector<std::string> files;
+
+    for (size_t i = 0; i < parameterOptions().size(); ++i)
     {
-        options.showHelp = true;
-        return result;
+        const auto& p = parameterOptions()[i];
+        const auto description = std::string (p.description) + ", " + rangeText (p.minimum, p.maximum, p.unit) + " (default " + numberText (p.defaultValue) + ")";
+        parameterFlags.push_back (app.add_option (p.flag, values[i], description)->type_name (p.valueName)->transform (number (p.minimum, p.maximum, p.wholeNumbers, p.unit)));
     }
 
-    if (asksFor (arguments, { "--version" }))
-    {
-        options.showVersion = true;
-        return result;
-    }
+    const auto named = [] (auto known, std::string what)
+    { return CLI::Validator ([=] (std::string& name)
+                             { return known (name) ? std::string() : what + " '" + name + "'"; },
+                             ""); };
+    app.add_option ("--preset", preset, "start from a factory preset (see --list-presets); it sets the room size, damping, width and pre-delay, and leaves the mix")->type_name ("NAME")->check (named ([] (auto& n)
+                                                                                                                                                                                                        { return FactoryPresets::find (n) != nullptr; },
+                                                                                                                                                                                                        "unknown preset"));
+    app.add_option ("--state", state, "start from a state saved by the application; --preset and the options above apply on top of it")->type_name ("FILE")->check (nonEmpty);
 
-    if (asksFor (arguments, { "--list-presets" }))
-    {
-        options.listPresets = true;
-        return result;
-    }
+    app.option_defaults()->group ("Rendering");
+    app.add_option ("--tail", options.tailSeconds, "reverb tail after the input, 0.." + numberText (longestTail) + " s (default: until the reverb has fallen below -96 dBFS, where 16-bit audio rounds to silence; at most " + numberText (longestOwnTail) + " s)")->type_name ("SECONDS")->transform (number (0.0, longestTail, false, "s"));
+    app.add_option ("--normalize", options.normalizeLufs, "scale the result to this integrated loudness (EBU R128), -70..0 LUFS, tail included; never past -1 dBTP true peak: a quieter result is said")->type_name ("LUFS")->transform (number (-70.0, 0.0, false, "LUFS"));
+    auto* impulse = app.add_option ("--impulse", options.impulseRate, "render the impulse response at RATE Hz instead of a file: a unit impulse, stereo unless --channels 1")->type_name ("RATE")->transform (number (lowestSampleRate, highestSampleRate, true, "Hz"));
+    app.add_option ("--channels", options.channels, "output channels: 2 runs the stereo reverb on a mono input (default: the input's)")->type_name ("1|2")->check (CLI::IsMember ({ 1, 2 }).description (""));
+    app.add_option ("--block", options.blockSize, "block size in samples, 1.." + std::to_string (largestBlock) + " (default 512)")->type_name ("N")->transform (number (1, largestBlock, true, ""));
+    options.jobs = std::clamp ((int) std::thread::hardware_concurrency(), 1, mostJobs);
+    app.add_option ("--jobs", options.jobs, "render that many files at once, 1.." + std::to_string (mostJobs) + " (default: the number of cores)")->type_name ("N")->transform (number (1, mostJobs, true, ""));
 
-    TarvioAudioProcessor processor;
-    CommandLine commandLine (processor.apvts);
+    app.option_defaults()->group ("Output");
+    app.add_option ("--type", type, "output format: " + typeNames (false) + " (default: from OUTPUT's extension, or the input's with --output-dir)")->type_name ("TYPE")->check (named ([] (auto& n)
+                                                                                                                                                                                        { return fileTypeNamed (n) != nullptr; },
+                                                                                                                                                                                        "takes " + typeNames (false) + ", not"));
+    app.add_option ("--bits", options.bits, "output sample size; 32 is floating point, WAV and AU only; not for Ogg, Opus and MP3 (default: the input's, 32 for --impulse; 24 where 32 cannot be written)")->type_name ("16|24|32")->check (CLI::IsMember ({ 16, 24, 32 }).description (""));
+    auto* noDither = app.add_flag ("--no-dither", "round 16-bit output without dither (default: TPDF dither, as sox does)");
+    app.add_option ("--quality", options.quality, "Ogg Vorbis, Opus and MP3: encoding quality, 0..100 % (100 the best; default the encoder's own)")->type_name ("PERCENT")->transform (number (0.0, 100.0, false, "%"));
+    const std::map<std::string, int> modes { { "constant", SF_BITRATE_MODE_CONSTANT }, { "average", SF_BITRATE_MODE_AVERAGE }, { "variable", SF_BITRATE_MODE_VARIABLE } };
+    app.add_option ("--bitrate-mode", options.bitrateMode, "MP3: constant, average or variable bitrate (default the encoder's own; --quality then defaults to 50)")->type_name ("MODE")->transform (CLI::CheckedTransformer (modes).description (""));
+    auto* folder = app.add_option ("--output-dir", outputDirectory, "render every INPUT into DIR, as DIR/NAME SUFFIX.EXT: the input's name and extension, or the --type's")->type_name ("DIR")->check (nonEmpty);
+    app.add_option ("--suffix", suffix, "added to each name in --output-dir (default none)")->type_name ("TEXT")->needs (folder);
+    impulse->excludes (folder);
+    auto* overwrite = app.add_flag ("--overwrite", "replace existing output files");
+    auto* quiet = app.add_flag ("-q,--quiet", "print nothing but errors");
+
+    app.option_defaults()->group ("Information");
+    app.add_flag_callback (
+        "--list-presets", [&result]
+        {
+                               for (const auto& p : FactoryPresets::all())
+                                   result.text += std::string (p.name) + "\n";
+
+                               throw CLI::Success(); },
+        "list the factory presets' names, one a line");
+    app.set_help_flag ("-h,--help", "show this text");
+    app.set_version_flag ("--version", "tarvio-render " TARVIO_VERSION, "show the version");
+    app.add_option ("files", files)->group ("");
+
+    for (auto* flag : { noDither, overwrite, quiet })
+        flag->disable_flag_override();
+
+    app.footer ("Pipes:\n"
+                "  '-' as INPUT reads standard input: WAV, AIFF, AU, W64, Ogg Vorbis or Opus (not\n"
+                "  FLAC, which libsndfile cannot follow on a pipe, nor MP3, whose exact length needs\n"
+                "  a file). '-' as OUTPUT writes standard output and needs --type: "
+                + typeNames (true) + "\n  (not WAV, AIFF or MP3, whose headers are written last).\n\n"
+                + "Examples:\n"
+                  "  tarvio-render --preset large-hall --mix 40 vocals.wav vocals-hall.wav\n"
+                  "  tarvio-render --normalize -16 --suffix -verb --output-dir wet/ dry/*.flac\n"
+                  "  sox in.wav -t wav - | tarvio-render --type flac - - > out.flac\n\n"
+                  "Exit status:\n"
+                  "  0 done, 1 file error (in a batch: some file failed), 2 usage error,\n"
+                  "  130 interrupted (Ctrl-C, kill or a closed terminal).");
+
+    const auto fail = [&result] (const std::string& message)
+    {
+        result.error = message;
+        return result;
+    };
 
     try
     {
-        std::vector<std::string> reversed;
-
-        for (int i = arguments.size(); --i >= 0;)
-            reversed.push_back (arguments[i].toStdString());
-
-        commandLine.app.parse (reversed);
-
-        for (const auto& extra : commandLine.app.remaining())
-            if (extra != "--")
-                return fail ("unknown option " + inQuotes (juce::String (extra)) + " (see --help)");
-
-        for (const auto& option : parameterOptions())
-        {
-            if (const auto text = commandLine.value (option.flag))
-            {
-                const auto range = rangeOf (*processor.apvts.getParameter (option.parameterId));
-                const auto value = readValue (option.flag, *text, { range.minimum, range.maximum, range.wholeNumbers, range.unit });
-                options.parameters.push_back ({ option.parameterId, (float) (value / range.divisor) });
-            }
-        }
-
-        if (const auto text = commandLine.value ("--tail"))
-            options.tailSeconds = readValue ("--tail", *text, { 0.0, longestTail, false, "s" });
-
-        if (const auto text = commandLine.value ("--block"))
-            options.blockSize = (int) readValue ("--block", *text, { 1.0, (double) largestBlock, true, "samples" });
-
-        if (const auto text = commandLine.value ("--impulse"))
-            options.impulseRate = (int) readValue ("--impulse", *text, { (double) lowestSampleRate, (double) highestSampleRate, true, "Hz" });
-
-        if (const auto text = commandLine.value ("--normalize"))
-            options.normalizeLufs = readValue ("--normalize", *text, { quietestTarget, loudestTarget, false, "LUFS" });
-
-        options.jobs = juce::jlimit (1, mostJobs, (int) std::thread::hardware_concurrency());
-
-        if (const auto text = commandLine.value ("--jobs"))
-            options.jobs = (int) readValue ("--jobs", *text, { 1.0, (double) mostJobs, true, "" });
-
-        if (const auto text = commandLine.value ("--bits"))
-        {
-            if (*text != "16" && *text != "24" && *text != "32")
-                return fail ("--bits takes 16, 24 or 32, not " + inQuotes (*text));
-
-            options.bits = std::stoi (*text);
-        }
+        app.parse (std::vector<std::string> (arguments.rbegin(), arguments.rend()));
+    }
+    catch (const CLI::CallForHelp&)
+    {
+        result.text = app.help();
+        return result;
+    }
+    catch (const CLI::CallForVersion& version)
+    {
+        result.text = version.what() + std::string ("\n");
+        return result;
+    }
+    catch (const CLI::Success&) // --list-presets, which has set the text
+    {
+        return result;
     }
     catch (const CLI::ParseError& error)
     {
-        return fail (explain (error));
+        const std::string text = error.what();
+        return fail (text.substr (0, text.find ('\n')) + " (see --help)");
     }
 
-    if (const auto text = commandLine.value ("--state"))
-    {
-        if (text->empty())
-            return fail ("--state needs a file name");
+    for (size_t i = 0; i < parameterFlags.size(); ++i)
+        if (parameterFlags[i]->count() > 0)
+            options.parameters.push_back ({ parameterOptions()[i].parameterId, (float) (values[i] / parameterOptions()[i].shownScale) });
 
-        options.stateFile = workingDirectory.getChildFile (*text);
-    }
+    const auto path = [&workingDirectory] (const std::string& name)
+    { return name == "-" ? fs::path() : workingDirectory / name; };
+    options.stateFile = state.empty() ? fs::path() : path (state);
+    options.preset = preset;
+    options.dither = noDither->count() == 0;
+    options.overwrite = overwrite->count() > 0;
+    options.quiet = quiet->count() > 0;
+    options.outputDirectory = outputDirectory.empty() ? fs::path() : workingDirectory / outputDirectory;
+    const auto* forcedType = type.empty() ? nullptr : fileTypeNamed (type);
+    const auto batch = ! outputDirectory.empty();
+    const auto wanted = options.impulseRate.has_value() ? 1u : 2u;
 
-    if (const auto text = commandLine.value ("--preset"))
-    {
-        if (FactoryPresets::find (*text) == nullptr)
-            return fail ("unknown preset " + inQuotes (*text) + " (see --list-presets)");
-
-        options.preset = *text;
-    }
-
-    if (const auto text = commandLine.value ("--type"))
-    {
-        options.type = fileTypeNamed (*text);
-
-        if (options.type == nullptr)
-            return fail ("--type takes " + typeNames() + ", not " + inQuotes (*text));
-    }
-
-    if (const auto text = commandLine.value ("--output-dir"))
-    {
-        if (text->empty())
-            return fail ("--output-dir needs a folder name");
-
-        options.outputDirectory = workingDirectory.getChildFile (*text);
-    }
-
-    if (const auto text = commandLine.value ("--suffix"))
-        options.suffix = *text;
-
-    options.dither = ! commandLine.isSet ("--no-dither");
-    options.overwrite = commandLine.isSet ("--overwrite");
-    options.quiet = commandLine.isSet ("--quiet");
-
-    // The files.
-    juce::StringArray files;
-
-    for (const auto& file : commandLine.files)
-        files.add (file);
-
-    if (files.contains ({}))
-        return fail ("empty file name");
-
-    const auto impulse = options.impulseRate.has_value();
-    const auto batch = options.outputDirectory != juce::File();
-
-    if (batch)
-    {
-        if (impulse)
-            return fail ("--impulse writes one OUTPUT, not --output-dir");
-
-        if (files.isEmpty())
-            return fail ("missing INPUT (see --help)");
-
-        if (files.contains (pipeName) && files.size() > 1)
-            return fail ("standard input ('-') can only be rendered alone");
-
-        options.inputs = files;
-    }
-    else
-    {
-        const auto wanted = impulse ? 1 : 2;
-
-        if (files.size() < wanted)
-            return fail (impulse || ! files.isEmpty() ? "missing OUTPUT (see --help)" : "missing INPUT and OUTPUT (see --help)");
-
-        if (files.size() > wanted)
-            return fail ("too many file names: " + inQuotes (files[wanted]) + (impulse ? " (--impulse takes only OUTPUT)" : " (use --output-dir DIR for many inputs)"));
-
-        if (! impulse)
-            options.inputs.add (files[0]);
-
-        options.output = files[wanted - 1];
-    }
-
-    if (options.suffix.isNotEmpty() && ! batch)
-        return fail ("--suffix needs --output-dir");
-
-    if (impulse && options.tailSeconds.has_value() && std::llround (*options.tailSeconds * *options.impulseRate) < 1)
-        return fail ("--impulse needs a tail of at least one sample (--tail)");
-
-    juce::String error;
-    jobsFor (options, error);
-
-    if (error.isNotEmpty())
-        return fail (error);
-
-    return result;
-}
-
-std::vector<Job> jobsFor (const Options& options, juce::String& error)
-{
-    std::vector<Job> jobs;
-
-    const auto checkBits = [&options, &error] (const FileTypeInfo& type)
-    {
-        if (! options.bits.has_value() || typeWritesBits (type.type, *options.bits))
-            return true;
-
-        error = type.lossy ? "--bits does not apply to " + juce::String (type.title) + " output, which is compressed from floating point"
-                           : (*options.bits == 32 ? "--bits 32 (floating point) needs a .wav or .au output"
-                                                  : "--bits " + juce::String (*options.bits) + " cannot be written as " + type.title);
-        return false;
+    const std::pair<bool, std::string> refusals[] {
+        { std::find (files.begin(), files.end(), "") != files.end(), "empty file name" },
+        { options.impulseRate.has_value() && std::llround (options.tailSeconds.value_or (1.0) * *options.impulseRate) < 1, "--impulse needs a tail of at least one sample (--tail)" },
+        { files.size() > wanted && ! batch, "too many file names: '" + (files.empty() ? std::string() : files.back()) + (wanted == 1 ? "' (--impulse takes only OUTPUT)" : "' (use --output-dir DIR for many inputs)") },
+        { files.empty() || (files.size() < wanted && ! batch), std::string ("missing ") + (batch ? "INPUT" : (files.size() + 1 < wanted ? "INPUT and OUTPUT" : "OUTPUT")) + " (see --help)" },
+        { batch && files.size() > 1 && std::find (files.begin(), files.end(), "-") != files.end(), "standard input ('-') can only be rendered alone" },
     };
 
-    if (options.outputDirectory == juce::File())
+    for (const auto& [refused, message] : refusals)
+        if (refused)
+            return fail (message);
+
+    // The renderings: one, or with --output-dir one for every input, named after it.
+    const auto typeOf = [forcedType] (const std::string& name)
+    { const auto extension = fs::path (name).extension().string(); return forcedType != nullptr ? forcedType : fileTypeNamed (extension.substr (std::min<size_t> (1, extension.size()))); };
+    std::map<fs::path, std::string> claimed; // output -> input
+
+    for (size_t i = 0; i < (batch ? files.size() : 1); ++i)
     {
+        const auto& name = files[i];
         Job job;
+        job.input = wanted == 1 ? fs::path() : path (name);
+        job.inputName = wanted == 1 ? "the impulse" : (name == "-" ? std::string ("standard input") : "input '" + job.input.string() + "'");
+        job.type = typeOf (batch ? name : files.back());
+        job.output = batch ? fs::path() : path (files.back());
 
-        if (options.impulseRate.has_value())
-            job.inputName = "the impulse";
-        else if (options.inputs[0] == pipeName)
-        {
-            job.inputName = "standard input";
-            job.inputFromPipe = true;
-        }
-        else
-        {
-            job.input = options.workingDirectory.getChildFile (options.inputs[0]);
-            job.inputName = "input " + inQuotes (job.input.getFullPathName());
-        }
+        if (batch && job.type != nullptr)
+            job.output = options.outputDirectory / ((job.input.empty() ? std::string ("stdin") : job.input.stem().string()) + suffix + (forcedType != nullptr ? "." + std::string (forcedType->name) : job.input.extension().string()));
 
-        if (options.output == pipeName)
-        {
-            job.outputToPipe = true;
-            job.type = options.type;
+        const auto title = std::string (job.type != nullptr ? job.type->title : "");
+        const auto toPipe = job.output.empty() && ! batch;
+        const std::pair<bool, std::string> problems[] {
+            { batch && job.type == nullptr, "cannot tell which format to write '" + name + "' as: its extension is not one tarvio-render writes (give --type)" },
+            { ! claimed.emplace (job.output.lexically_normal(), name).second, "inputs '" + claimed[job.output.lexically_normal()] + "' and '" + name + "' would both be written to '" + job.output.string() + "' (use --suffix or rename one)" },
+            { toPipe && job.type == nullptr, "writing to standard output ('-') needs --type (" + typeNames (true) + ")" },
+            { toPipe && job.type != nullptr && ! job.type->writesToPipe, title + " cannot be written to a pipe, as its header is written last; to standard output, write " + typeNames (true) },
+            { job.type == nullptr && (files.back().back() == '/' || fs::is_directory (job.output)), "output '" + files.back() + "' is a folder: to render into a folder, give --output-dir " + files.back() },
+            { job.type == nullptr, "unknown output type '" + job.output.filename().string() + "': use .wav, .aif, .aiff, .au, .flac, .ogg, .opus or .mp3, or give --type" },
+            { job.type != nullptr && job.type->lossy && options.bits.has_value(), "--bits does not apply to " + title + " output, which is compressed from floating point" },
+            { job.type != nullptr && ! job.type->floats && options.bits == 32, "--bits 32 (floating point) needs a .wav or .au output" },
+            { job.type != nullptr && ! job.type->lossy && (options.quality.has_value() || options.bitrateMode.has_value()), "--quality and --bitrate-mode apply to Ogg Vorbis, Opus and MP3 output, not " + title },
+            { job.type != nullptr && options.bitrateMode.has_value() && std::string (job.type->name) != "mp3", "--bitrate-mode applies to MP3 output only, not " + title },
+        };
 
-            if (job.type == nullptr)
-            {
-                error = "writing to standard output ('-') needs --type (" + pipeTypeNames() + ")";
-                return {};
-            }
+        for (const auto& [refused, message] : problems)
+            if (refused)
+                return fail (message);
 
-            if (! job.type->writesToPipe)
-            {
-                error = juce::String (job.type->title) + " cannot be written to a pipe, as its header is written last; to standard output, write "
-                        + pipeTypeNames();
-                return {};
-            }
-        }
-        else
-        {
-            job.output = options.workingDirectory.getChildFile (options.output);
-            job.type = options.type != nullptr ? options.type : fileTypeFor (job.output);
-
-            if (job.type == nullptr)
-            {
-                error = "unknown output type " + inQuotes (job.output.getFileName()) + ": use .wav, .aif, .aiff, .au, .flac, .ogg, .opus or .mp3, or give --type";
-                return {};
-            }
-        }
-
-        if (! checkBits (*job.type))
-            return {};
-
-        jobs.push_back (job);
-        return jobs;
+        result.jobs.push_back (job);
     }
 
-    std::map<juce::String, juce::String> claimed; // output path -> input
-
-    for (const auto& name : options.inputs)
-    {
-        Job job;
-
-        if (name == pipeName)
-        {
-            job.inputName = "standard input";
-            job.inputFromPipe = true;
-        }
-        else
-        {
-            job.input = options.workingDirectory.getChildFile (name);
-            job.inputName = "input " + inQuotes (job.input.getFullPathName());
-        }
-
-        const auto base = job.inputFromPipe ? juce::String ("stdin") : job.input.getFileNameWithoutExtension();
-        const auto extension = job.inputFromPipe ? juce::String() : job.input.getFileExtension();
-        job.type = options.type != nullptr ? options.type : fileTypeFor (job.input);
-
-        if (job.type == nullptr)
-        {
-            error = "cannot tell which format to write " + inQuotes (name) + " as: its extension is not one tarvio-render writes (give --type)";
-            return {};
-        }
-
-        job.output = options.outputDirectory.getChildFile (base + options.suffix + (options.type != nullptr ? "." + juce::String (options.type->name) : extension));
-
-        if (! checkBits (*job.type))
-            return {};
-
-        const auto path = job.output.getFullPathName();
-
-        if (const auto other = claimed.find (path); other != claimed.end())
-        {
-            error = "inputs " + inQuotes (other->second) + " and " + inQuotes (name) + " would both be written to " + inQuotes (path) + " (use --suffix or rename one)";
-            return {};
-        }
-
-        claimed[path] = name;
-        jobs.push_back (job);
-    }
-
-    return jobs;
-}
-
-juce::String usageText (juce::AudioProcessorValueTreeState& parameters, double defaultTailSeconds)
-{
-    CommandLine commandLine (parameters);
-    juce::String text;
-
-    text << "Usage: tarvio-render [options] INPUT OUTPUT\n"
-         << "  or:  tarvio-render [options] INPUT... --output-dir DIR\n"
-         << "  or:  tarvio-render [options] --impulse RATE OUTPUT\n"
-         << "Runs the Tarvio reverb over audio files, mono or stereo, and writes the stereo result.\n"
-         << "\n"
-         << "Reads WAV (also RF64 and W64), AIFF, AU, FLAC, Ogg Vorbis, Opus and MP3. OUTPUT's\n"
-         << "extension (or --type) picks its format: .wav (RF64 past 4 GiB), .aif/.aiff, .au,\n"
-         << ".flac, .ogg (Vorbis), .opus or .mp3. Opus takes 8, 12, 16, 24 or 48 kHz only.\n"
-         << "An output file appears only once it is complete; an existing one is replaced only\n"
-         << "with --overwrite.\n";
-
-    std::vector<std::string> groups;
-
-    for (const auto* option : commandLine.app.get_options())
-        if (! option->get_group().empty() && std::find (groups.begin(), groups.end(), option->get_group()) == groups.end())
-            groups.push_back (option->get_group());
-
-    for (const auto& group : groups)
-    {
-        text << "\n"
-             << group << ":\n";
-
-        for (const auto* option : commandLine.app.get_options())
-        {
-            if (option->get_group() != group)
-                continue;
-
-            auto names = juce::String (option->get_name (false, true)).replace (",", ", ");
-
-            if (option->get_type_size() != 0)
-                names << " " << option->get_type_name();
-
-            const auto head = ("  " + names).paddedRight (' ', 24);
-            auto description = juce::String (option->get_description()).replace ("TAIL", numberText (defaultTailSeconds));
-
-            // Wrapped at 80 columns, continued under the description.
-            juce::StringArray words;
-            words.addTokens (description, " ", {});
-            juce::String line = head.length() > 24 ? head + "\n" + juce::String::repeatedString (" ", 24) : head;
-            auto width = 24;
-
-            for (const auto& word : words)
-            {
-                if (width + word.length() > 80 && width > 24)
-                {
-                    text << line.trimEnd() << "\n";
-                    line = juce::String::repeatedString (" ", 24);
-                    width = 24;
-                }
-
-                line << word << " ";
-                width += word.length() + 1;
-            }
-
-            text << line.trimEnd() << "\n";
-        }
-    }
-
-    text << "\n"
-         << "Pipes:\n"
-         << "  '-' as INPUT reads standard input: WAV, AIFF, AU, W64, Ogg Vorbis or Opus (not\n"
-         << "  FLAC, which libsndfile cannot follow on a pipe, nor MP3, whose exact length needs\n"
-         << "  a file). '-' as OUTPUT writes\n"
-         << "  standard output and needs --type: " << pipeTypeNames() << " (not WAV, AIFF or MP3,\n"
-         << "  whose headers are written last). Only files are written through a temporary.\n"
-         << "\n"
-         << "Examples:\n"
-         << "  tarvio-render --preset large-hall --mix 40 vocals.wav vocals-hall.wav\n"
-         << "  tarvio-render --normalize -16 --suffix -verb --output-dir wet/ dry/*.flac\n"
-         << "  sox in.wav -t wav - | tarvio-render --type flac - - > out.flac\n"
-         << "\n"
-         << "Exit status:\n"
-         << "  0 done, 1 file error (in a batch: some file failed), 2 usage error, 130 interrupted.\n";
-
-    return text;
+    return result;
 }
 } // namespace TarvioRender

@@ -590,13 +590,14 @@ int runReconnect (Session& session, const Options& options)
 
     checkReverberation (session, phaseName (0), impulseAt (0) + latency, predelay, sampleRate);
 
-    // Input 2 unplugged: the application runs with one input and two outputs. Channel 1 goes on;
-    // channel 2 has no input, so no dry part.
+    // Input 2 unplugged: the application runs with one input and two outputs, and the one input is
+    // a centred source: channel 2 carries input 1's dry part as channel 1 does.
     checkDryImpulse (session, phaseName (1), 0, impulseAt (1) + latency, options.dryGain);
-    const auto leak = std::abs (session.recording[1][(size_t) (impulseAt (1) + latency)]);
+    const auto centred = session.recording[1][(size_t) (impulseAt (1) + latency)] / impulseAmplitude[0];
 
-    if (leak >= quietLevel)
-        fail ("no dry part on channel 2 with its input unplugged", format ("channel 2 carries %.3g at the impulse", leak));
+    if (std::abs (centred - options.dryGain) > gainTolerance)
+        fail ("input 1's dry part on channel 2 with input 2 unplugged",
+              format ("channel 2 carries input 1's impulse with gain %.5f, expected %.3f +- %.3f", centred, options.dryGain, gainTolerance));
 
     // Channel 2 unplugged: one input, one output.
     checkDryImpulse (session, phaseName (2), 0, impulseAt (2) + latency, options.dryGain);

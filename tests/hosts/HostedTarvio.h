@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace hosted_tarvio
 {
@@ -18,6 +19,14 @@ enum class Format
 };
 
 inline constexpr auto pluginUri = "urn:mavri:tarvio";
+
+/** The formats JUCE's hosting is built to load here: both, but no LV2 in the Windows build. */
+inline const std::vector<Format> hostedFormats {
+    Format::vst3,
+#if JUCE_PLUGINHOST_LV2
+    Format::lv2,
+#endif
+};
 
 inline juce::String formatName (Format format)
 {
@@ -45,6 +54,18 @@ inline juce::File bundleOf (Format format)
     return fromEnvironment ("TARVIO_VST3_BUNDLE", juce::File (TARVIO_VST3_MODULE_FOLDER).getParentDirectory().getParentDirectory());
 }
 
+/** What JUCE 7.0.5's VST3 hosting loads for a bundle: the bundle itself on Linux, but on Windows
+    the module inside it (Contents/x86_64-win/NAME.vst3), as it loads DLLs only.
+*/
+inline juce::String vst3PathToLoad (const juce::File& bundle)
+{
+#if JUCE_WINDOWS
+    return bundle.getChildFile ("Contents").getChildFile ("x86_64-win").getChildFile (bundle.getFileName()).getFullPathName();
+#else
+    return bundle.getFullPathName();
+#endif
+}
+
 /** Finds the plug-in in its bundle and makes instances of it, as a host's plug-in list would.
     `moreLv2Folders` are searched beside the LV2 bundle's folder (a preset bundle's, say).
 */
@@ -66,10 +87,11 @@ struct Host
         if (format == Format::vst3)
         {
             pluginFormat = std::make_unique<juce::VST3PluginFormat>();
-            pluginFormat->findAllTypesForFile (found, bundle.getFullPathName());
+            pluginFormat->findAllTypesForFile (found, vst3PathToLoad (bundle));
         }
         else
         {
+#if JUCE_PLUGINHOST_LV2
             pluginFormat = std::make_unique<juce::LV2PluginFormat>();
 
             // The LV2 world reads the default folders first and keeps the first copy of a URI it
@@ -94,6 +116,10 @@ struct Host
 
             pluginFormat->searchPathsForPlugins (path, false, false);
             pluginFormat->findAllTypesForFile (found, pluginUri);
+#else
+            problem = "this build of JUCE's plug-in hosting has no LV2";
+            return;
+#endif
         }
 
         if (found.size() != 1)

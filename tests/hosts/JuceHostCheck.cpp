@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "../ParameterGestureLog.h"
-#include "BareXServer.h"
+#include "../TestPlatform.h"
 #include "HostedTarvio.h"
-#include "HostileStates.h"
+#include "../HostileStates.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -21,7 +21,7 @@
 namespace
 {
 // JUCE and the plug-ins read the window-manager atoms when they open the display: intern them
-// first (see BareXServer.h).
+// first (see TestPlatform.h).
 const bool windowManagerAtoms = internWindowManagerAtoms();
 
 using namespace hosted_tarvio;
@@ -870,7 +870,7 @@ TEST_P (HostCheck, KeysAndDoubleClickReachTheHostAsOneGestureEach)
 
 INSTANTIATE_TEST_SUITE_P (Formats,
                           HostCheck,
-                          ::testing::Values (Format::vst3, Format::lv2),
+                          ::testing::ValuesIn (hostedFormats),
                           [] (const ::testing::TestParamInfo<Format>& info)
                           { return formatName (info.param).toStdString(); });
 } // namespace

@@ -74,36 +74,7 @@ static const ParameterRow parameterRows[NUM_PARAMETERS] = {
 
 /* ---- URID map: every URI gets the next number. */
 
-#define MAX_URIS 512
-
-typedef struct
-{
-    char* uris[MAX_URIS];
-    uint32_t count;
-} UriTable;
-
-static LV2_URID mapUri (LV2_URID_Map_Handle handle, const char* uri)
-{
-    UriTable* table = (UriTable*) handle;
-
-    for (uint32_t i = 0; i < table->count; ++i)
-        if (strcmp (table->uris[i], uri) == 0)
-            return i + 1;
-
-    if (table->count == MAX_URIS)
-        return 0;
-
-    const size_t length = strlen (uri);
-    table->uris[table->count] = malloc (length + 1);
-    memcpy (table->uris[table->count], uri, length + 1);
-    return ++table->count;
-}
-
-static const char* unmapUri (LV2_URID_Unmap_Handle handle, LV2_URID urid)
-{
-    UriTable* table = (UriTable*) handle;
-    return urid >= 1 && urid <= table->count ? table->uris[urid - 1] : NULL;
-}
+#include "lv2_uri_table.h"
 
 /* ---- The world: the LV2 specifications and the bundle under test, nothing else. */
 

@@ -98,9 +98,9 @@ TEST (Batch, RefusesNamesThatCollideOrSayNoFormatBeforeWritingAnything)
         { "two inputs, one name", { "--output-dir", "wet", "a/take.wav", "b/take.wav" }, "would both be written to" },
         { "an extension without a format", { "--output-dir", "wet", "a/take.wav", "a/notes.txt" }, "give --type" },
         { "standard input among files", { "--output-dir", "wet", "a/take.wav", "-" }, "standard input ('-') can only be rendered alone" },
-        { "a suffix without a folder", { "--suffix", "-x", "a/take.wav", "out.wav" }, "--suffix needs --output-dir" },
+        { "a suffix without a folder", { "--suffix", "-x", "a/take.wav", "out.wav" }, "--suffix requires --output-dir" },
         { "many inputs without a folder", { "a/take.wav", "b/take.wav", "out.wav" }, "use --output-dir DIR for many inputs" },
-        { "no jobs", { "--jobs", "0", "--output-dir", "wet", "a/take.wav" }, "--jobs 0 is out of range" },
+        { "no jobs", { "--jobs", "0", "--output-dir", "wet", "a/take.wav" }, "--jobs: 0 is out of range" },
     };
 
     TemporaryFolder folder;
@@ -167,7 +167,7 @@ TEST (Presets, ListAndApplyBetweenTheStateAndTheOptions)
 
     const auto unknown = runRender ({ { "--preset", "Bathroom", "--impulse", "44100", "x.wav" }, folder.get() });
     EXPECT_EQ (unknown.exitCode, 2);
-    EXPECT_NE (unknown.err.find ("unknown preset 'Bathroom' (see --list-presets)"), std::string::npos) << unknown.err;
+    EXPECT_NE (unknown.err.find ("--preset: unknown preset 'Bathroom'"), std::string::npos) << unknown.err;
 }
 
 TEST (Pipes, StandardInputAndOutputCarryTheSameRenderingAsFiles)

@@ -4,7 +4,6 @@
 #include "Parameters.h"
 #include "PluginProcessor.h"
 #include "Render.h"
-#include "RenderOptions.h"
 #include "RenderTestSupport.h"
 #include "TestSignals.h"
 
@@ -17,11 +16,21 @@ using testing_helpers::setParameter;
 
 namespace
 {
-const juce::File workingDirectory ("/work/somewhere");
+const fs::path workingDirectory ("/work/somewhere");
 
 ParseResult parse (const juce::StringArray& arguments)
 {
-    return parseArguments (arguments, workingDirectory);
+    std::vector<std::string> bytes;
+
+    for (const auto& argument : arguments)
+        bytes.push_back (argument.toStdString());
+
+    return parseArguments (bytes, workingDirectory);
+}
+
+bool contains (const std::string& text, const char* part)
+{
+    return text.find (part) != std::string::npos;
 }
 
 struct Values
@@ -90,6 +99,11 @@ TEST (RenderOptions, EachOptionSetsItsParameterToTheValueItsTextShows)
         { { "--predelay", "37" }, ParamIDs::predelay, 37.0f, "37" },
         { { "--predelay=250" }, ParamIDs::predelay, 250.0f, "250" },
         { { "--predelay", "1e2" }, ParamIDs::predelay, 100.0f, "100" },
+        // With the unit the plug-in shows; a bare 0.5 is half of one percent, not half.
+        { { "--room-size", "50%" }, ParamIDs::roomSize, 0.5f, "50" },
+        { { "--mix=75%" }, ParamIDs::mix, 75.0f, "75" },
+        { { "--width", "0.5" }, ParamIDs::width, 0.005f, "" },
+        { { "--predelay", "20ms" }, ParamIDs::predelay, 20.0f, "20" },
     };
 
     for (const auto& c : cases)
@@ -134,16 +148,18 @@ TEST (RenderOptions, OptionRangesDefaultsAndUnitsAreThoseOfTheParameters)
     struct Case
     {
         const char* flag;
-        ParameterRange expected;
+        double minimum, maximum, defaultValue, shownScale;
+        bool wholeNumbers;
+        const char* unit;
     };
 
     // What the plug-in shows: fractions as percentages, the mix in percent, the pre-delay in ms.
     const Case cases[] {
-        { "--room-size", { 0.0, 100.0, 50.0, 100.0, false, "%" } },
-        { "--damping", { 0.0, 100.0, 40.0, 100.0, false, "%" } },
-        { "--width", { 0.0, 100.0, 80.0, 100.0, false, "%" } },
-        { "--mix", { 0.0, 100.0, 30.0, 1.0, false, "%" } },
-        { "--predelay", { 0.0, 250.0, 20.0, 1.0, true, "ms" } },
+        { "--room-size", 0.0, 100.0, 50.0, 100.0, false, "%" },
+        { "--damping", 0.0, 100.0, 40.0, 100.0, false, "%" },
+        { "--width", 0.0, 100.0, 80.0, 100.0, false, "%" },
+        { "--mix", 0.0, 100.0, 30.0, 1.0, false, "%" },
+        { "--predelay", 0.0, 250.0, 20.0, 1.0, true, "ms" },
     };
 
     TarvioAudioProcessor processor;
@@ -153,16 +169,18 @@ TEST (RenderOptions, OptionRangesDefaultsAndUnitsAreThoseOfTheParameters)
     for (size_t i = 0; i < std::size (cases); ++i)
     {
         const auto& option = parameterOptions()[i];
-        const auto& e = cases[i].expected;
-        ASSERT_STREQ (option.flag, cases[i].flag);
+        const auto& e = cases[i];
+        ASSERT_STREQ (option.flag, e.flag);
+        EXPECT_EQ (option.minimum, e.minimum) << option.flag;
+        EXPECT_EQ (option.maximum, e.maximum) << option.flag;
+        EXPECT_NEAR (option.defaultValue, e.defaultValue, 1.0e-5) << option.flag;
+        EXPECT_EQ (option.shownScale, e.shownScale) << option.flag;
+        EXPECT_EQ (option.wholeNumbers, e.wholeNumbers) << option.flag;
+        EXPECT_EQ (option.unit, e.unit) << option.flag;
 
-        const auto range = rangeOf (*processor.apvts.getParameter (option.parameterId));
-        EXPECT_EQ (range.minimum, e.minimum) << option.flag;
-        EXPECT_EQ (range.maximum, e.maximum) << option.flag;
-        EXPECT_NEAR (range.defaultValue, e.defaultValue, 1.0e-5) << option.flag;
-        EXPECT_EQ (range.divisor, e.divisor) << option.flag;
-        EXPECT_EQ (range.wholeNumbers, e.wholeNumbers) << option.flag;
-        EXPECT_EQ (range.unit, e.unit) << option.flag;
+        // The scale is the one the parameter's own text shows.
+        auto* parameter = processor.apvts.getParameter (option.parameterId);
+        EXPECT_EQ (parameter->getText (parameter->convertTo0to1 ((float) (option.maximum / option.shownScale)), 0), juce::String (option.maximum)) << option.flag;
     }
 }
 
@@ -176,8 +194,9 @@ TEST (RenderOptions, LaterOptionsWinAndOptionsMayFollowTheFiles)
     EXPECT_EQ (parameterValue (processor, ParamIDs::mix), 20.0f);
 
     const auto& options = parsed.options;
-    EXPECT_EQ (options.inputs, juce::StringArray ({ "in.wav" }));
-    EXPECT_EQ (options.output, "out.flac");
+    ASSERT_EQ (parsed.jobs.size(), 1u);
+    EXPECT_EQ (parsed.jobs[0].input, workingDirectory / "in.wav");
+    EXPECT_EQ (parsed.jobs[0].output, workingDirectory / "out.flac");
     EXPECT_EQ (options.tailSeconds, 1.5);
     EXPECT_EQ (options.blockSize, 64);
     EXPECT_EQ (options.bits, 24);
@@ -187,23 +206,22 @@ TEST (RenderOptions, LaterOptionsWinAndOptionsMayFollowTheFiles)
 
 TEST (RenderOptions, FileNamesAreTakenFromTheWorkingFolderAndMayStartWithADashAfterTheEnd)
 {
-    juce::String error;
     const auto parsed = parse ({ "--", "-in.wav", "/elsewhere/-out.aiff" });
     ASSERT_TRUE (parsed.ok()) << parsed.error;
-    const auto jobs = jobsFor (parsed.options, error);
-    ASSERT_EQ (jobs.size(), 1u) << error;
-    EXPECT_EQ (jobs[0].input.getFullPathName(), "/work/somewhere/-in.wav");
-    EXPECT_EQ (jobs[0].output.getFullPathName(), "/elsewhere/-out.aiff");
-    EXPECT_EQ (jobs[0].type->type, FileType::aiff);
+    const auto& jobs = parsed.jobs;
+    ASSERT_EQ (jobs.size(), 1u);
+    EXPECT_EQ (jobs[0].input, "/work/somewhere/-in.wav");
+    EXPECT_EQ (jobs[0].output, "/elsewhere/-out.aiff");
+    EXPECT_STREQ (jobs[0].type->name, "aiff");
 
     const auto impulse = parse ({ "--impulse", "48000", "ir.WAV" });
     ASSERT_TRUE (impulse.ok()) << impulse.error;
     EXPECT_EQ (impulse.options.impulseRate, 48000);
-    const auto impulseJobs = jobsFor (impulse.options, error);
-    ASSERT_EQ (impulseJobs.size(), 1u) << error;
-    EXPECT_EQ (impulseJobs[0].input, juce::File());
-    EXPECT_EQ (impulseJobs[0].output.getFullPathName(), "/work/somewhere/ir.WAV");
-    EXPECT_EQ (impulseJobs[0].type->type, FileType::wav);
+    const auto& impulseJobs = impulse.jobs;
+    ASSERT_EQ (impulseJobs.size(), 1u);
+    EXPECT_EQ (impulseJobs[0].input, fs::path());
+    EXPECT_EQ (impulseJobs[0].output, "/work/somewhere/ir.WAV");
+    EXPECT_STREQ (impulseJobs[0].type->name, "wav");
 }
 
 TEST (RenderOptions, UnusableCommandLinesAreRefusedWithTheReason)
@@ -215,43 +233,56 @@ TEST (RenderOptions, UnusableCommandLinesAreRefusedWithTheReason)
     };
 
     const Case cases[] {
-        { { "--room-size", "100.5", "a.wav", "b.wav" }, "--room-size 100.5 is out of range 0..100 %" },
-        { { "--damping", "-0.1", "a.wav", "b.wav" }, "--damping -0.1 is out of range 0..100 %" },
-        { { "--width", "50%", "a.wav", "b.wav" }, "--width takes a number in 0..100 %, not '50%'" },
-        { { "--mix", " 50", "a.wav", "b.wav" }, "--mix takes a number" },
-        { { "--mix", "nan", "a.wav", "b.wav" }, "--mix takes a number" },
-        { { "--mix", "inf", "a.wav", "b.wav" }, "--mix takes a number" },
-        { { "--mix", "0x10", "a.wav", "b.wav" }, "--mix takes a number" },
-        { { "--mix", "", "a.wav", "b.wav" }, "--mix takes a number" },
-        { { "--predelay", "12.5", "a.wav", "b.wav" }, "--predelay takes a whole number in 0..250 ms" },
-        { { "--predelay", "251", "a.wav", "b.wav" }, "--predelay 251 is out of range 0..250 ms" },
-        { { "--tail", "-1", "a.wav", "b.wav" }, "--tail -1 is out of range" },
-        { { "--tail", "1e999", "a.wav", "b.wav" }, "--tail 1e999 is out of range" },
-        { { "--block", "0", "a.wav", "b.wav" }, "--block 0 is out of range 1..65536" },
-        { { "--block", "65537", "a.wav", "b.wav" }, "--block 65537 is out of range" },
-        { { "--block", "2.5", "a.wav", "b.wav" }, "--block takes a whole number" },
-        { { "--bits", "20", "a.wav", "b.wav" }, "--bits takes 16, 24 or 32, not '20'" },
+        { { "--room-size", "100.5", "a.wav", "b.wav" }, "--room-size: 100.5 is out of range 0..100 %" },
+        { { "--damping", "-0.1", "a.wav", "b.wav" }, "--damping: -0.1 is out of range 0..100 %" },
+        { { "--width", "50 %", "a.wav", "b.wav" }, "--width: takes a number in 0..100 %, not '50 %'" },
+        { { "--width", "50ms", "a.wav", "b.wav" }, "--width: takes a number in 0..100 %, not '50ms'" },
+        { { "--predelay", "20%", "a.wav", "b.wav" }, "--predelay: takes a whole number in 0..250 ms, not '20%'" },
+        { { "--mix", " 50", "a.wav", "b.wav" }, "--mix: takes a number" },
+        { { "--mix", "nan", "a.wav", "b.wav" }, "--mix: takes a number" },
+        { { "--mix", "-nan", "a.wav", "b.wav" }, "--mix: takes a number" },
+        { { "--mix", "inf", "a.wav", "b.wav" }, "--mix: takes a number" },
+        { { "--mix", "0x10", "a.wav", "b.wav" }, "--mix: takes a number" },
+        { { "--mix", "", "a.wav", "b.wav" }, "--mix: takes a number" },
+        { { "--mix", "%", "a.wav", "b.wav" }, "--mix: takes a number" },
+        { { "--predelay", "12.5", "a.wav", "b.wav" }, "--predelay: takes a whole number in 0..250 ms" },
+        { { "--predelay", "251", "a.wav", "b.wav" }, "--predelay: 251 is out of range 0..250 ms" },
+        { { "--tail", "-1", "a.wav", "b.wav" }, "--tail: -1 is out of range" },
+        { { "--tail", "1e999", "a.wav", "b.wav" }, "--tail: 1e999 is out of range" },
+        { { "--block", "0", "a.wav", "b.wav" }, "--block: 0 is out of range 1..65536" },
+        { { "--block", "65537", "a.wav", "b.wav" }, "--block: 65537 is out of range" },
+        { { "--block", "99999999999999999999999", "a.wav", "b.wav" }, "--block: 99999999999999999999999 is out of range" },
+        { { "--block", "2.5", "a.wav", "b.wav" }, "--block: takes a whole number" },
+        { { "--jobs", "-3", "a.wav", "b.wav" }, "--jobs: -3 is out of range 1..256" },
+        { { "--bits", "20", "a.wav", "b.wav" }, "--bits: 20 not in {16,24,32}" },
         { { "--bits", "32", "a.wav", "b.flac" }, "--bits 32 (floating point) needs a .wav or .au output" },
         { { "--bits", "32", "a.wav", "b.aif" }, "--bits 32 (floating point) needs a .wav or .au output" },
         { { "--bits", "16", "a.wav", "b.opus" }, "--bits does not apply to Opus output" },
-        { { "--impulse", "999", "b.wav" }, "--impulse 999 is out of range 1000..768000 Hz" },
+        { { "--channels", "0", "a.wav", "b.wav" }, "--channels: 0 not in {1,2}" },
+        { { "--quality", "101", "a.wav", "b.mp3" }, "--quality: 101 is out of range 0..100 %" },
+        { { "--quality", "50", "a.wav", "b.flac" }, "--quality and --bitrate-mode apply to Ogg Vorbis, Opus and MP3 output, not FLAC" },
+        { { "--bitrate-mode", "fast", "a.wav", "b.mp3" }, "--bitrate-mode: " },
+        { { "--impulse", "999", "b.wav" }, "--impulse: 999 is out of range 1000..768000 Hz" },
         { { "--impulse", "48000", "--tail", "0", "b.wav" }, "--impulse needs a tail of at least one sample" },
         { { "--impulse", "48000", "a.wav", "b.wav" }, "too many file names: 'b.wav' (--impulse takes only OUTPUT)" },
-        { { "--reverb-time", "3", "a.wav", "b.wav" }, "unknown option '--reverb-time'" },
-        { { "-x", "a.wav", "b.wav" }, "unknown option '-x'" },
-        { { "--quiet=yes", "a.wav", "b.wav" }, "--quiet takes no value" },
-        { { "a.wav", "b.wav", "--width" }, "--width needs a value" },
-        { { "--state", "", "a.wav", "b.wav" }, "--state needs a file name" },
+        { { "--reverb-time", "3", "a.wav", "b.wav" }, "--reverb-time" },
+        { { "-x", "a.wav", "b.wav" }, "-x" },
+        { { "--quiet=yes", "a.wav", "b.wav" }, "quiet was given" },
+        { { "a.wav", "b.wav", "--width" }, "--width" },
+        { { "--state", "", "a.wav", "b.wav" }, "--state: needs a name" },
+        { { "--output-dir", "", "a.wav" }, "--output-dir: needs a name" },
         { {}, "missing INPUT and OUTPUT" },
         { { "a.wav" }, "missing OUTPUT" },
         { { "a.wav", "b.wav", "c.wav" }, "too many file names: 'c.wav'" },
         { { "a.wav", "" }, "empty file name" },
         { { "a.wav", "b.xyz" }, "unknown output type 'b.xyz'" },
-        { { "--normalize", "3", "a.wav", "b.wav" }, "--normalize 3 is out of range -70..0 LUFS" },
-        { { "--jobs", "1.5", "a.wav", "b.wav" }, "--jobs takes a whole number" },
-        { { "--type", "wma", "a.wav", "b.wav" }, "--type takes wav, aiff, au, flac, ogg, opus, mp3, not 'wma'" },
-        { { "--preset", "Bathroom", "a.wav", "b.wav" }, "unknown preset 'Bathroom' (see --list-presets)" },
-        { { "--impulse", "48000", "--output-dir", "wet", "ir.wav" }, "--impulse writes one OUTPUT, not --output-dir" },
+        { { "a.wav", "/" }, "output '/' is a folder: to render into a folder, give --output-dir /" },
+        { { "--normalize", "3", "a.wav", "b.wav" }, "--normalize: 3 is out of range -70..0 LUFS" },
+        { { "--jobs", "1.5", "a.wav", "b.wav" }, "--jobs: takes a whole number" },
+        { { "--type", "wma", "a.wav", "b.wav" }, "--type: takes wav, aiff, au, flac, ogg, opus, mp3, not 'wma'" },
+        { { "--preset", "Bathroom", "a.wav", "b.wav" }, "--preset: unknown preset 'Bathroom'" },
+        { { "--preset", "", "a.wav", "b.wav" }, "--preset: unknown preset ''" },
+        { { "--impulse", "48000", "--output-dir", "wet", "ir.wav" }, "--impulse excludes --output-dir" },
         { { "--output-dir", "wet" }, "missing INPUT" },
         { { "a.wav", "b" }, "unknown output type 'b'" },
     };
@@ -260,8 +291,8 @@ TEST (RenderOptions, UnusableCommandLinesAreRefusedWithTheReason)
     {
         const auto parsed = parse (c.arguments);
         EXPECT_FALSE (parsed.ok()) << c.arguments.joinIntoString (" ");
-        EXPECT_TRUE (parsed.error.contains (c.message)) << c.arguments.joinIntoString (" ") << ": " << parsed.error;
-        EXPECT_FALSE (parsed.error.containsChar ('\n')) << parsed.error;
+        EXPECT_TRUE (contains (parsed.error, c.message)) << c.arguments.joinIntoString (" ") << ": " << parsed.error;
+        EXPECT_FALSE (contains (parsed.error, "\n")) << parsed.error;
     }
 }
 
@@ -270,15 +301,15 @@ TEST (RenderOptions, ABatchNamesEachOutputAfterItsInput)
     struct Case
     {
         juce::StringArray arguments;
-        juce::StringArray outputs;
-        FileType type;
+        std::vector<fs::path> outputs;
+        const char* type;
     };
 
     const Case cases[] {
-        { { "--output-dir", "wet", "a.wav", "dry/b.WAV" }, { "/work/somewhere/wet/a.wav", "/work/somewhere/wet/b.WAV" }, FileType::wav },
-        { { "--suffix", "-verb", "--output-dir", "/out", "take.flac" }, { "/out/take-verb.flac" }, FileType::flac },
-        { { "--type", "ogg", "--suffix", " (hall)", "--output-dir", "/out", "x.aif", "y.mp3" }, { "/out/x (hall).ogg", "/out/y (hall).ogg" }, FileType::ogg },
-        { { "--output-dir", "/out", "one.take.aiff" }, { "/out/one.take.aiff" }, FileType::aiff },
+        { { "--output-dir", "wet", "a.wav", "dry/b.WAV" }, { "/work/somewhere/wet/a.wav", "/work/somewhere/wet/b.WAV" }, "wav" },
+        { { "--suffix", "-verb", "--output-dir", "/out", "take.flac" }, { "/out/take-verb.flac" }, "flac" },
+        { { "--type", "ogg", "--suffix", " (hall)", "--output-dir", "/out", "x.aif", "y.mp3" }, { "/out/x (hall).ogg", "/out/y (hall).ogg" }, "ogg" },
+        { { "--output-dir", "/out", "one.take.aiff" }, { "/out/one.take.aiff" }, "aiff" },
     };
 
     for (const auto& c : cases)
@@ -287,15 +318,13 @@ TEST (RenderOptions, ABatchNamesEachOutputAfterItsInput)
         const auto parsed = parse (c.arguments);
         ASSERT_TRUE (parsed.ok()) << context << ": " << parsed.error;
 
-        juce::String error;
-        const auto jobs = jobsFor (parsed.options, error);
-        ASSERT_EQ ((int) jobs.size(), c.outputs.size()) << context << ": " << error;
+        const auto& jobs = parsed.jobs;
+        ASSERT_EQ (jobs.size(), c.outputs.size()) << context;
 
         for (size_t i = 0; i < jobs.size(); ++i)
         {
-            EXPECT_EQ (jobs[i].output.getFullPathName(), c.outputs[(int) i]) << context;
-            EXPECT_EQ (jobs[i].type->type, c.type) << context;
-            EXPECT_FALSE (jobs[i].outputToPipe) << context;
+            EXPECT_EQ (jobs[i].output, c.outputs[i]) << context;
+            EXPECT_STREQ (jobs[i].type->name, c.type) << context;
         }
     }
 
@@ -303,11 +332,17 @@ TEST (RenderOptions, ABatchNamesEachOutputAfterItsInput)
     EXPECT_EQ (parse ({ "a.wav", "b.wav" }).options.jobs, juce::jlimit (1, mostJobs, (int) std::thread::hardware_concurrency()));
 }
 
-TEST (RenderOptions, HelpAndVersionNeedNoFiles)
+TEST (RenderOptions, HelpVersionAndPresetsNeedNoFiles)
 {
-    EXPECT_TRUE (parse ({ "--help" }).options.showHelp);
-    EXPECT_TRUE (parse ({ "-h", "--no-such-option" }).options.showHelp);
-    EXPECT_TRUE (parse ({ "--version" }).options.showVersion);
+    for (const auto& arguments : { juce::StringArray { "--help" }, juce::StringArray { "-h", "--no-such-option" } })
+    {
+        const auto help = parse (arguments);
+        EXPECT_TRUE (help.ok()) << help.error;
+        EXPECT_EQ (help.text.rfind ("Usage: tarvio-render [options] INPUT OUTPUT\n", 0), 0u) << help.text;
+    }
+
+    EXPECT_EQ (parse ({ "--version" }).text, "tarvio-render 1.0.0\n");
+    EXPECT_EQ (parse ({ "--list-presets" }).text.rfind ("Small Room\n", 0), 0u);
 }
 
 TEST (RenderState, AcceptsOnlyAStateWhoseRootIsTheParameterTree)
@@ -360,14 +395,14 @@ TEST (RenderState, AcceptsOnlyAStateWhoseRootIsTheParameterTree)
 
         TarvioAudioProcessor processor;
         const auto defaultMix = parameterValue (processor, ParamIDs::mix);
-        const auto loaded = applyStateFile (processor, file);
+        const auto loaded = applyStateFile (processor, file.getFullPathName().toStdString());
 
-        EXPECT_EQ (loaded.wasOk(), c.accepted) << c.name << ": " << loaded.getErrorMessage();
+        EXPECT_EQ (loaded.empty(), c.accepted) << c.name << ": " << loaded;
         EXPECT_EQ (parameterValue (processor, ParamIDs::mix), c.accepted ? 80.0f : defaultMix) << c.name;
 
         if (! c.accepted)
         {
-            EXPECT_TRUE (loaded.getErrorMessage().contains ("does not hold a Tarvio state")) << c.name;
+            EXPECT_TRUE (contains (loaded, "does not hold a Tarvio state")) << c.name;
         }
     }
 }
@@ -392,10 +427,10 @@ TEST (RenderState, OptionsApplyOnTopOfTheSavedState)
 
     const auto parsed = parse ({ "--state", stateFile.getFullPathName(), "--mix", "20", "--predelay", "5", "a.wav", "b.wav" });
     ASSERT_TRUE (parsed.ok()) << parsed.error;
-    EXPECT_EQ (parsed.options.stateFile, stateFile);
+    EXPECT_EQ (parsed.options.stateFile, stateFile.getFullPathName().toStdString());
 
     TarvioAudioProcessor processor;
-    ASSERT_TRUE (applyStateFile (processor, parsed.options.stateFile).wasOk());
+    ASSERT_EQ (applyStateFile (processor, parsed.options.stateFile), "");
     applyParameters (processor, parsed.options.parameters);
 
     expectValues (valuesOf (processor), { 0.9f, 0.1f, 0.3f, 20.0f, 5.0f }, "state, then --mix 20 --predelay 5");

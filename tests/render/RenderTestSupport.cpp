@@ -305,6 +305,13 @@ RenderProcess::RenderProcess (const Launch& launch)
             ::close (feed[1]);
         }
 
+        // A pipe whose only writer is the program itself: it never delivers, nor ends.
+        if (int feed[2]; launch.standardInputNeverDelivers && ::pipe (feed) == 0)
+        {
+            ::dup2 (feed[0], STDIN_FILENO);
+            ::close (feed[0]);
+        }
+
         if (! directory.empty() && ::chdir (directory.c_str()) != 0)
             ::_exit (127);
 

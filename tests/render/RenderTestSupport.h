@@ -78,6 +78,7 @@ struct Launch
     bool onTerminal = false; // standard output and error on a pseudo-terminal (read into `err`)
     bool withoutFileAccessOverride = false; // as root: give up the right to ignore file permissions
     juce::File standardInput {}; // when set, fed to the program's standard input through a pipe
+    bool standardInputNeverDelivers = false; // a pipe that stays open and empty
     long fileSizeLimit = 0; // bytes (RLIMIT_FSIZE); 0 for none
     std::vector<std::string> rawArguments {}; // after `arguments`, byte for byte
 };

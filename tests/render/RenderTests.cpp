@@ -33,19 +33,20 @@ void setSound (TarvioAudioProcessor& processor)
     setParameter (processor, ParamIDs::predelay, 7.0f);
 }
 
-// The processor run in memory the way a stereo host runs it: the input (a mono one on both
-// channels) followed by `tailFrames` of silence, in blocks of `blockSize`.
-juce::AudioBuffer<float> renderInMemory (const juce::AudioBuffer<float>& input, double rate, int tailFrames, int blockSize)
+// The processor run in memory the way a host runs it: the input followed by `tailFrames` of
+// silence, in blocks of `blockSize`, on `channels` channels (a mono input on both of two, as a
+// centred mono source in a stereo track).
+juce::AudioBuffer<float> renderInMemory (const juce::AudioBuffer<float>& input, double rate, int tailFrames, int blockSize, int channels)
 {
-    juce::AudioBuffer<float> buffer (2, input.getNumSamples() + tailFrames);
+    juce::AudioBuffer<float> buffer (channels, input.getNumSamples() + tailFrames);
     buffer.clear();
 
-    for (int channel = 0; channel < 2; ++channel)
+    for (int channel = 0; channel < channels; ++channel)
         buffer.copyFrom (channel, 0, input, juce::jmin (channel, input.getNumChannels() - 1), 0, input.getNumSamples());
 
     TarvioAudioProcessor processor;
     setSound (processor);
-    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.setPlayConfigDetails (channels, channels, rate, blockSize);
     processor.prepareToPlay (rate, blockSize);
     processInBlocks (processor, buffer, { blockSize });
     return buffer;
@@ -97,7 +98,12 @@ juce::AudioBuffer<float> bareReverbResponse (double rate, int numSamples, int po
 
 TarvioRender::Report renderInProcess (const juce::StringArray& arguments, const juce::File& folder)
 {
-    const auto parsed = TarvioRender::parseArguments (arguments, folder);
+    std::vector<std::string> bytes;
+
+    for (const auto& argument : arguments)
+        bytes.push_back (argument.toStdString());
+
+    const auto parsed = TarvioRender::parseArguments (bytes, folder.getFullPathName().toStdString());
 
     if (! parsed.ok())
     {
@@ -107,10 +113,7 @@ TarvioRender::Report renderInProcess (const juce::StringArray& arguments, const 
         return failed;
     }
 
-    juce::String error;
-    const auto jobs = TarvioRender::jobsFor (parsed.options, error);
-    std::atomic<bool> stop { false };
-    return TarvioRender::render (parsed.options, jobs.at (0), stop);
+    return TarvioRender::render (parsed.options, parsed.jobs.at (0));
 }
 
 // The integrated loudness in LUFS, as libebur128 measures it.
@@ -130,6 +133,33 @@ double integratedLoudness (const juce::AudioBuffer<float>& buffer, double rate)
     ebur128_loudness_global (state, &loudness);
     ebur128_destroy (&state);
     return loudness;
+}
+
+// The true peak in dBTP, as libebur128 measures it.
+double truePeakDecibels (const juce::AudioBuffer<float>& buffer, double rate)
+{
+    auto* state = ebur128_init ((unsigned int) buffer.getNumChannels(), (unsigned long) rate, EBUR128_MODE_TRUE_PEAK);
+    std::vector<float> frame ((size_t) buffer.getNumChannels());
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            frame[(size_t) channel] = buffer.getSample (channel, i);
+
+        ebur128_add_frames_float (state, frame.data(), 1);
+    }
+
+    double peak = 0.0;
+
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        double channelPeak = 0.0;
+        ebur128_true_peak (state, (unsigned int) channel, &channelPeak);
+        peak = std::max (peak, channelPeak);
+    }
+
+    ebur128_destroy (&state);
+    return juce::Decibels::gainToDecibels (peak, -200.0);
 }
 
 int firstNonZero (const juce::AudioBuffer<float>& buffer, int channel)
@@ -156,11 +186,13 @@ TEST (RenderedFile, EqualsTheProcessorRunInMemoryOnTheSameSamples)
         int blockSize;
         double rate;
         float tolerance; // 0: bit for bit
+        int outputChannels = 0; // passed as --channels; otherwise as the input
     };
 
     const Case cases[] {
         { "stereo float WAV", 2, "in.wav", 32, "out.wav", {}, 32, 512, 44100.0, 0.0f },
-        { "mono float WAV onto both channels", 1, "in.wav", 32, "out.wav", {}, 32, 64, 48000.0, 0.0f },
+        { "mono float WAV stays mono", 1, "in.wav", 32, "out.wav", {}, 32, 64, 48000.0, 0.0f },
+        { "mono float WAV onto both channels of a stereo output", 1, "in.wav", 32, "out.wav", {}, 32, 64, 48000.0, 0.0f, 2 },
         { "blocks that do not divide the length", 2, "in.wav", 32, "out.wav", {}, 32, 1000, 96000.0, 0.0f },
         { "single-sample blocks", 2, "in.wav", 32, "out.wav", {}, 32, 1, 8000.0, 0.0f },
         { "16-bit WAV to 24-bit FLAC", 2, "in.wav", 16, "out.flac", 24, 24, 512, 44100.0, 2.0f / (1 << 23) },
@@ -200,6 +232,9 @@ TEST (RenderedFile, EqualsTheProcessorRunInMemoryOnTheSameSamples)
         if (c.outputBits.has_value())
             arguments.addArray ({ "--bits", juce::String (*c.outputBits) });
 
+        if (c.outputChannels != 0)
+            arguments.addArray ({ "--channels", juce::String (c.outputChannels) });
+
         arguments.addArray ({ c.input, c.output });
 
         const auto run = runRender ({ arguments, folder.get() });
@@ -211,11 +246,11 @@ TEST (RenderedFile, EqualsTheProcessorRunInMemoryOnTheSameSamples)
         EXPECT_EQ (output.bits, c.expectedBits) << c.name;
         EXPECT_EQ (output.floatingPoint, c.expectedBits == 32) << c.name;
 
-        auto expected = renderInMemory (input.samples, c.rate, tailFrames, c.blockSize);
+        auto expected = renderInMemory (input.samples, c.rate, tailFrames, c.blockSize, c.outputChannels != 0 ? c.outputChannels : c.channels);
 
         // Integer formats hold full scale at most.
         if (c.expectedBits < 32)
-            for (int channel = 0; channel < 2; ++channel)
+            for (int channel = 0; channel < expected.getNumChannels(); ++channel)
                 juce::FloatVectorOperations::clip (expected.getWritePointer (channel), expected.getReadPointer (channel), -1.0f, 1.0f, expected.getNumSamples());
 
         expectSamples (output.samples, expected, c.tolerance, c.name);
@@ -354,11 +389,27 @@ TEST (RenderedFile, NormalizeScalesTheWholeRenderingToTheLoudnessAsked)
     EXPECT_NE (normalized.err.find (", -23.0 LUFS, true peak "), std::string::npos) << normalized.err;
     EXPECT_EQ (normalized.err.find ("warning"), std::string::npos) << normalized.err;
 
-    // Loud enough to pass -1 dBTP: a warning, and the file all the same.
-    const auto loud = runRender ({ { "--normalize", "-2", "--tail", "0", "in.wav", "loud.wav" }, folder.get() });
-    ASSERT_EQ (loud.exitCode, 0) << loud.err;
-    EXPECT_NE (loud.err.find ("tarvio-render: warning: the output's true peak"), std::string::npos) << loud.err;
-    EXPECT_NE (loud.err.find ("passes -1 dBTP"), std::string::npos) << loud.err;
+    // A target the true-peak ceiling does not allow: the largest gain that stays under it, one
+    // gain for the whole file, nothing clipped even in 16 bits, and a warning of what was reached.
+    for (const auto* bits : { "32", "16" })
+    {
+        const auto name = juce::String ("loud") + bits + ".wav";
+        const auto loud = runRender ({ { "--normalize", "-2", "--bits", bits, "--tail", "1", "in.wav", name }, folder.get() });
+        ASSERT_EQ (loud.exitCode, 0) << loud.err;
+        EXPECT_NE (loud.err.find ("tarvio-render: warning: the output reached "), std::string::npos) << loud.err;
+        EXPECT_NE (loud.err.find (" LUFS, not -2.0: any louder, its true peak would pass -1.0 dBTP"), std::string::npos) << loud.err;
+        EXPECT_EQ (loud.err.find ("clipped"), std::string::npos) << loud.err;
+
+        const auto loudResult = readAudio (folder / name).samples;
+        const auto peak = truePeakDecibels (loudResult, 44100.0);
+        EXPECT_LE (peak, -1.0 + (bits[0] == '1' ? 0.01 : 0.001)) << bits;
+        EXPECT_GT (peak, -1.1) << bits;
+        EXPECT_LT (loudResult.getMagnitude (0, loudResult.getNumSamples()), 1.0f) << bits;
+
+        const auto reached = juce::String (integratedLoudness (loudResult, 44100.0), 1);
+        EXPECT_NE (loud.err.find ("reached " + reached.toStdString() + " LUFS"), std::string::npos) << reached << ": " << loud.err;
+        EXPECT_NE (loud.err.find (", " + reached.toStdString() + " LUFS, true peak -1.0 dBTP"), std::string::npos) << loud.err;
+    }
 }
 
 TEST (RenderedFile, IsAsLongAsTheInputAndTheTail)
@@ -367,13 +418,13 @@ TEST (RenderedFile, IsAsLongAsTheInputAndTheTail)
     {
         double rate;
         int inputFrames;
-        const char* tail; // nullptr: the processor's own tail length, 8 s
+        const char* tail;
         juce::int64 expectedFrames;
     };
 
     const Case cases[] {
         { 44100.0, 1000, "0.5", 1000 + 22050 },
-        { 8000.0, 300, nullptr, 300 + 64000 },
+        { 8000.0, 300, "8", 300 + 64000 },
         { 48000.0, 4800, "0", 4800 },
         { 22050.0, 0, "1", 22050 },
         { 96000.0, 10, "0.001", 10 + 96 },
@@ -382,23 +433,98 @@ TEST (RenderedFile, IsAsLongAsTheInputAndTheTail)
     for (const auto& c : cases)
     {
         TemporaryFolder folder;
-        const auto context = juce::String (c.rate) + " Hz, " + juce::String (c.inputFrames) + " frames, tail " + (c.tail == nullptr ? "default" : c.tail);
+        const auto context = juce::String (c.rate) + " Hz, " + juce::String (c.inputFrames) + " frames, tail " + c.tail;
 
         writeAudio (folder / "in.wav", makeNoise (1, c.inputFrames, 7), c.rate, 16);
 
-        juce::StringArray arguments { "in.wav", "out.wav" };
-
-        if (c.tail != nullptr)
-            arguments.addArray ({ "--tail", c.tail });
-
-        const auto report = renderInProcess (arguments, folder.get());
+        const auto report = renderInProcess ({ "in.wav", "out.wav", "--tail", c.tail }, folder.get());
         ASSERT_EQ (report.exitCode, 0) << context << ": " << report.error;
         EXPECT_EQ (report.frames, c.expectedFrames) << context;
 
         const auto output = readAudio (folder / "out.wav");
         EXPECT_EQ (output.samples.getNumSamples(), c.expectedFrames) << context;
-        EXPECT_EQ (output.samples.getNumChannels(), 2) << context;
+        EXPECT_EQ (output.samples.getNumChannels(), 1) << context;
         EXPECT_EQ (output.sampleRate, c.rate) << context;
+    }
+}
+
+TEST (RenderedFile, WithoutTailLengthTheTailEndsWhereTheReverbStaysBelowSixteenBitSilence)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray options;
+        int bits;
+        bool clickAtTheEnd; // the input's only sound is its last sample
+        int longestSeconds; // of the tail
+    };
+
+    // The longest pre-delay: the reverb of a click at the input's end comes only 250 ms later.
+    const Case cases[] {
+        { "defaults, float", {}, 32, false, 8 },
+        { "defaults, 16-bit", { "--no-dither" }, 16, false, 8 },
+        { "the longest preset, fully wet", { "--preset", "cathedral", "--mix", "100" }, 32, false, 29 },
+        { "a click at the end, the longest pre-delay", { "--mix", "100", "--predelay", "250" }, 32, true, 8 },
+        { "dry only", { "--mix", "0" }, 32, false, 1 },
+    };
+
+    constexpr double rate = 44100.0;
+    constexpr int inputFrames = 8820;
+    const auto floor = std::ldexp (1.0f, -16);
+
+    for (const auto& c : cases)
+    {
+        TemporaryFolder folder;
+        auto input = makeNoise (1, inputFrames, 3);
+        input.applyGain (0.5f);
+
+        if (c.clickAtTheEnd)
+        {
+            input.clear();
+            input.setSample (0, inputFrames - 1, 1.0f);
+        }
+
+        writeAudio (folder / "in.wav", input, rate, 32);
+
+        for (const auto& [tail, output] : { std::pair<const char*, const char*> { nullptr, "own.wav" }, { "30", "long.wav" } })
+        {
+            auto arguments = c.options;
+            arguments.addArray ({ "--quiet", "--bits", juce::String (c.bits), "in.wav", output });
+
+            if (tail != nullptr)
+                arguments.addArray ({ "--tail", tail });
+
+            const auto run = runRender ({ arguments, folder.get() });
+            ASSERT_EQ (run.exitCode, 0) << c.name << ": " << run.err;
+        }
+
+        const auto own = readAudio (folder / "own.wav").samples;
+        const auto full = readAudio (folder / "long.wav").samples;
+        const auto length = own.getNumSamples();
+        ASSERT_EQ (full.getNumSamples(), inputFrames + 30 * (int) rate) << c.name;
+
+        // The beginning of the long rendering: from there on, its level stays below the floor;
+        // and it is at most a span of half a second and a block longer than the last block above.
+        ASSERT_GE (length, inputFrames) << c.name;
+        EXPECT_LT (length, inputFrames + c.longestSeconds * (int) rate) << c.name;
+        EXPECT_LT (full.getRMSLevel (0, length, full.getNumSamples() - length), floor) << c.name << ": the reverb comes back after the end";
+
+        for (int i = 0; i < length; ++i)
+            ASSERT_EQ (own.getSample (0, i), full.getSample (0, i)) << c.name << ", sample " << i;
+
+        auto lastLoud = inputFrames;
+
+        for (int start = inputFrames; start + 512 <= full.getNumSamples(); start += 512)
+            if (full.getRMSLevel (0, start, 512) >= floor)
+                lastLoud = start + 512;
+
+        EXPECT_LE (length, lastLoud + (int) (0.5 * rate) + 1024) << c.name << ": quiet blocks kept at the end";
+        EXPECT_GE (length, lastLoud - (int) (0.5 * rate) - 1024) << c.name;
+
+        if (c.clickAtTheEnd)
+        {
+            EXPECT_GT (length, inputFrames + (int) (0.25 * rate)) << c.name << ": ended in the pre-delay";
+        }
     }
 }
 

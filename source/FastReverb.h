@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "FastReverbKernels.h"
+
+/** A Freeverb-style stereo reverb whose every output sample equals, bit for bit, that of the
+    framework's juce::dsp::Reverb for the same input, parameters, rate and block sizes.
+
+    It performs the same single-precision operations in the same order: 8 parallel comb filters
+    with one-pole damping and 4 series allpasses per channel, the `+ 0.1f - 0.1f` steps on x86,
+    and 10 ms linear ramps of damping, feedback and the three gains. It avoids the per-sample
+    integer divisions of ring indices and, on its vector paths, works on many samples (allpasses,
+    sums, gains) or many combs (the damping filters) at once.
+
+    Plain C++ with no framework header, so that a test can build it alone for another machine.
+    `prepare` and `process` take the framework's ProcessSpec and process contexts.
+*/
+class FastReverb
+{
+public:
+    /** The framework's reverb parameters: the same fields with the same defaults. */
+    struct Parameters
+    {
+        float roomSize = 0.5f; /**< 0 .. 1, where 1 is big */
+        float damping = 0.5f; /**< 0 .. 1, where 1 is fully damped */
+        float wetLevel = 0.33f; /**< 0 .. 1 */
+        float dryLevel = 0.4f; /**< 0 .. 1 */
+        float width = 1.0f; /**< 0 .. 1, where 1 is very wide */
+        float freezeMode = 0.0f; /**< at 0.5 and above, the combs hold what they have */
+    };
+
+    /** The ways of processing: every one gives the same samples. */
+    using Path = FastReverbKernels::Path;
+
+    /** Sized for 44.1 kHz with the default parameters, as the framework's reverb starts. */
+    FastReverb();
+
+    /** The parameters last set. */
+    const Parameters& getParameters() const noexcept
+    {
+        return parameters;
+    }
+
+    /** Takes new parameters; damping, feedback and the gains glide to them over 10 ms. */
+    void setParameters (const Parameters& newParameters) noexcept;
+
+    /** Sizes the delay lines for `sampleRate` (allocating when they need more memory), empties
+        them and sets the ramp length; a ramp in progress jumps to its end. Below about 200 Hz,
+        where the framework's shortest lines would be empty, they get one sample.
+    */
+    void setSampleRate (double sampleRate);
+
+    /** Calls setSampleRate with the ProcessSpec's sample rate. */
+    template <typename ProcessSpec>
+    void prepare (const ProcessSpec& spec)
+    {
+        setSampleRate (spec.sampleRate);
+    }
+
+    /** Empties every delay line and damping filter. */
+    void reset() noexcept;
+
+    /** Whether process() applies the reverb; when it does not, it copies input to output. */
+    bool isEnabled() const noexcept
+    {
+        return enabled;
+    }
+
+    void setEnabled (bool shouldBeEnabled) noexcept
+    {
+        enabled = shouldBeEnabled;
+    }
+
+    /** Applies the reverb to a mono (1 in, 1 out) or stereo (2 in, 2 out) process context of
+        the framework, after copying input to output; other layouts are left as copied.
+    */
+    template <typename ProcessContext>
+    void process (const ProcessContext& context) noexcept
+    {
+        const auto& inputBlock = context.getInputBlock();
+        auto& outputBlock = context.getOutputBlock();
+        const auto numInChannels = inputBlock.getNumChannels();
+        const auto numOutChannels = outputBlock.getNumChannels();
+        const auto numSamples = (int) outputBlock.getNumSamples();
+
+        outputBlock.copyFrom (inputBlock);
+
+        if (! enabled || context.isBypassed)
+            return;
+
+        if (numInChannels == 1 && numOutChannels == 1)
+            processMono (outputBlock.getChannelPointer (0), numSamples);
+        else if (numInChannels == 2 && numOutChannels == 2)
+            processStereo (outputBlock.getChannelPointer (0), outputBlock.getChannelPointer (1), numSamples);
+    }
+
+    /** Reverberates two channels in place. */
+    void processStereo (float* left, float* right, int numSamples) noexcept;
+
+    /** Reverberates one channel in place, with the left channel's filters. */
+    void processMono (float* samples, int numSamples) noexcept;
+
+    /** The path process() takes: the 4-wide one, unless chosen otherwise. */
+    Path getPath() const noexcept
+    {
+        return path;
+    }
+
+    /** Chooses a path; one this machine cannot run is ignored. Returns whether it was taken. */
+    bool setPath (Path newPath) noexcept;
+
+    /** Whether this machine can run `path`. */
+    static bool canRun (Path path) noexcept;
+
+    /** The 4-wide path, which every supported machine runs. The 8-wide path is no faster: the
+        damping filters' chain of dependent operations bounds both, and the 4-wide path's work
+        besides fits in the time that chain leaves free. It stays for measuring on other CPUs.
+    */
+    static Path defaultPath() noexcept;
+
+    /** A short name of the path for reports: "scalar", "vector4", "vector8". */
+    static const char* pathName (Path path) noexcept;
+
+private:
+    void processScalarStereo (float* left, float* right, int numSamples) noexcept;
+    void processScalarMono (float* samples, int numSamples) noexcept;
+    void processChunked (float* left, float* right, int numSamples) noexcept;
+    void updateDamping() noexcept;
+
+    using Smoother = FastReverbKernels::Smoother;
+
+    Parameters parameters;
+    float gain = 0.015f;
+    bool enabled = true;
+    Path path = Path::scalar;
+
+    FastReverbKernels::State state;
+    Smoother damping, feedback, dryGain, wetGain1, wetGain2;
+};
