@@ -16,7 +16,9 @@ command -v sox >/dev/null || { echo "plot-impulse: needs sox (Debian package sox
 
 if [ ! -x "$render" ]; then
     echo "plot-impulse: building tarvio-render in $build" >&2
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARVIO_BUILD_TOOLS=ON >/dev/null
+    source "$root/scripts/lib/package-flags.sh"
+    mapfile -t flags < <(package_cmake_flags "$root")
+    cmake -S "$root" -B "$build" "${flags[@]}" -DTARVIO_BUILD_TOOLS=ON >/dev/null
     cmake --build "$build" --target tarvio-render >/dev/null
 fi
 

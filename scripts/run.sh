@@ -9,8 +9,10 @@ export CCACHE_BASEDIR="$root"
 build=${TARVIO_BUILD_DIR:-$root/build}
 
 bash "$root/scripts/install-deps.sh"
+source "$root/scripts/lib/package-flags.sh"
+mapfile -t flags < <(package_cmake_flags "$root")
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake -S "$root" -B "$build" "${flags[@]}"
 cmake --build "$build" --target Tarvio_Standalone --parallel "$(nproc)"
 
 exec "$build/Tarvio_artefacts/Release/Standalone/Tarvio" "$@"

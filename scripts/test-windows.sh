@@ -26,7 +26,9 @@ if [ -z "${TARVIO_WINDOWS_UNDER_XVFB:-}" ]; then
     if [ ! -x "$linux_build/tools/tarvio-render" ]; then
         echo "test-windows: building the Linux tarvio-render in $linux_build to compare the sound"
         bash "$root/scripts/install-deps.sh"
-        CCACHE_BASEDIR="$root" cmake -S "$root" -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DTARVIO_BUILD_TOOLS=ON >/dev/null
+        source "$root/scripts/lib/package-flags.sh"
+        mapfile -t flags < <(package_cmake_flags "$root")
+        CCACHE_BASEDIR="$root" cmake -S "$root" -B "$linux_build" "${flags[@]}" -DTARVIO_BUILD_TOOLS=ON >/dev/null
         CCACHE_BASEDIR="$root" cmake --build "$linux_build" --target tarvio-render --parallel "$(nproc)"
     fi
     TARVIO_WINDOWS_UNDER_XVFB=1 exec xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24" \

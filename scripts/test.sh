@@ -9,8 +9,10 @@ export CCACHE_BASEDIR="$root"
 build=${TARVIO_BUILD_DIR:-$root/build}
 
 bash "$root/scripts/install-deps.sh"
+source "$root/scripts/lib/package-flags.sh"
+mapfile -t flags < <(package_cmake_flags "$root")
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$root" -B "$build" "${flags[@]}" \
     -DTARVIO_BUILD_TESTS=ON -DTARVIO_BUILD_TOOLS=ON -DTARVIO_BUILD_BENCH=ON
 cmake --build "$build" --parallel "$(nproc)"
 
