@@ -46,4 +46,7 @@ if(NOT examples EQUAL -1)
     set(page "${head}.SH EXAMPLES\n.PP\n.nf\n${section}\n.fi${rest}")
 endif()
 
+# The exit status follows the examples in --help; on the page it is a section of its own.
+string(REGEX REPLACE "\n\\.SS \"Exit status:\"\n\\.IP\n" "\n.SH \"EXIT STATUS\"\n" page "${page}")
+
 file(WRITE "${OUTPUT}" "${page}")

@@ -10,7 +10,7 @@
 # there, so that nothing is written into the checkout or beside it; dpkg-buildpackage leaves
 # tarvio_<version>_<arch>.deb and its companions in <build>/deb. TARVIO_BUILD_DIR picks the
 # build folder (./build by default). Prints the package's path on its last line; fails when
-# lintian reports an error or a warning.
+# lintian reports an error or a warning, or hardening-check a binary without Debian's hardening.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,8 +37,25 @@ copy_source() {
 lint() {
     local deb=$1
     echo "lintian:" >&2
-    lintian --fail-on error,warning --info --display-info "$deb" >&2 ||
+    lintian --pedantic --fail-on error,warning --info --display-info "$deb" >&2 ||
         { echo "package: lintian reports errors or warnings" >&2; exit 1; }
+}
+
+# Every program and plug-in library in the package, hardened as Debian's flags make them. Control-
+# flow protection is left out of the check: Debian 12's C start-up files (crt1.o, crti.o) carry no
+# CET marker, so no program linked there has it (/usr/bin/ls neither); the code is compiled with
+# -fcf-protection all the same.
+harden() {
+    local deb=$1 unpacked elf_files=()
+    unpacked=$(mktemp -d)
+    dpkg-deb -x "$deb" "$unpacked"
+    while IFS= read -r -d '' file; do
+        [ "$(head -c 4 "$file")" = $'\x7fELF' ] && elf_files+=("$file")
+    done < <(find "$unpacked" -type f -print0)
+    echo "hardening-check:" >&2
+    hardening-check --nocfprotection "${elf_files[@]}" >&2 ||
+        { rm -rf "$unpacked"; echo "package: hardening-check finds a binary without Debian's hardening" >&2; exit 1; }
+    rm -rf "$unpacked"
 }
 
 if [ "$mode" = --clean-room ]; then
@@ -47,7 +64,7 @@ if [ "$mode" = --clean-room ]; then
     started=$SECONDS
     # The machine's own Debian mirror (the only network there may be).
     mirror=$(sed -n 's/^URIs: *\(.*debian\)$/\1/p; s/^deb \+\(http[^ ]*debian\) .*/\1/p' \
-        /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
+        /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1 || true)
     mirror=${mirror:-http://deb.debian.org/debian}
     chroot_dir="$build/clean-room"
     mounted=()
@@ -84,6 +101,7 @@ if [ "$mode" = --clean-room ]; then
     echo "package: clean-room build in $((SECONDS - started)) s" >&2
     deb=$(ls "$out"/tarvio_*_"$(dpkg --print-architecture)".deb)
     lint "$deb"
+    harden "$deb"
     echo "$deb"
     exit 0
 fi
@@ -103,4 +121,5 @@ rm -f "$out"/tarvio_* "$out"/tarvio-dbgsym_*
     { tail -n 40 "$out/build.log" >&2; echo "package: dpkg-buildpackage failed (log: $out/build.log)" >&2; exit 1; }
 deb=$(ls "$out"/tarvio_*_"$(dpkg --print-architecture)".deb)
 lint "$deb"
+harden "$deb"
 echo "$deb"
