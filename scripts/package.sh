@@ -50,7 +50,7 @@ harden() {
     unpacked=$(mktemp -d)
     dpkg-deb -x "$deb" "$unpacked"
     while IFS= read -r -d '' file; do
-        [ "$(head -c 4 "$file")" = $'\x7fELF' ] && elf_files+=("$file")
+        head -c 4 "$file" | cmp -s - <(printf '\177ELF') && elf_files+=("$file")
     done < <(find "$unpacked" -type f -print0)
     echo "hardening-check:" >&2
     hardening-check --nocfprotection "${elf_files[@]}" >&2 ||
@@ -115,8 +115,12 @@ fi
 
 copy_source "$source_copy"
 rm -f "$out"/tarvio_* "$out"/tarvio-dbgsym_*
-# ccache serves the objects of the previous package build (paths below the copy count as relative).
-(cd "$source_copy" && CCACHE_BASEDIR="$source_copy" DEB_BUILD_OPTIONS="parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}" \
+# ccache serves the objects of the test build and of earlier package builds: the compile lines are
+# the same (paths below the copy count as relative), and the cache is named, because debhelper
+# gives the build a home folder of its own.
+ccache_dir=()
+command -v ccache >/dev/null && ccache_dir=("CCACHE_DIR=$(ccache --get-config cache_dir)")
+(cd "$source_copy" && env "${ccache_dir[@]}" CCACHE_BASEDIR="$source_copy" DEB_BUILD_OPTIONS="parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}" \
     dpkg-buildpackage -us -uc -b >"$out/build.log" 2>&1) ||
     { tail -n 40 "$out/build.log" >&2; echo "package: dpkg-buildpackage failed (log: $out/build.log)" >&2; exit 1; }
 deb=$(ls "$out"/tarvio_*_"$(dpkg --print-architecture)".deb)
