@@ -25,9 +25,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display and writes its number to the descriptor given.
+# Xvfb picks a free display and writes its number to the descriptor given. Without -noreset it
+# starts afresh whenever its last client leaves, and the root window's properties go with it: the
+# work area set below by a short-lived xprop would be gone unless xsettingsd happened to be
+# connected already.
 exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 2560x1440x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd "$display_fd" -noreset -screen 0 2560x1440x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 read -r -t 10 number <&"$display_fd" || { echo "desktop_scale_test: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$number"
@@ -44,6 +47,8 @@ for _ in $(seq 50); do
     xprop -root _NET_WORKAREA | grep -q "2560, 1440" && break
     sleep 0.1
 done
+xprop -root _NET_WORKAREA | grep -q "2560, 1440" ||
+    { echo "desktop_scale_test: the work area did not stay on the root window" >&2; exit 1; }
 sleep 1
 
 failures=0
@@ -68,40 +73,22 @@ launch() {
     wait "$pid" 2>/dev/null || true
 }
 
-# Checks that the window opens at $2 x $3 with the zoom $1. JUCE 7.0.5 reads the desktop's scale
-# while it sets up its displays at start, in a race with its own reading of the XSETTINGS
-# manager: on a bare X server it sometimes starts at scale 1. A start at the scaled size shows
-# that the application follows the scale; up to three starts are tried, and each one's size said.
+# Checks that the window opens at $2 x $3 with the zoom $1.
 check() {
-    local zoom=$1 width=$2 height=$3 geometry attempt
+    local zoom=$1 width=$2 height=$3 geometry
+    geometry=$(launch "$zoom")
 
-    for attempt in 1 2 3; do
-        geometry=$(launch "$zoom")
-
-        if [ "$geometry" = "${width}x${height}" ]; then
-            echo "ok   zoom $zoom at desktop scale 2: $geometry (start $attempt)"
-            return
-        fi
-
-        echo "     zoom $zoom at desktop scale 2, start $attempt: ${geometry:-no window}" >&2
-    done
-
-    echo "FAIL zoom $zoom at desktop scale 2: never ${width}x${height} in three starts" >&2
-    failures=$((failures + 1))
+    if [ "$geometry" = "${width}x${height}" ]; then
+        echo "ok   zoom $zoom at desktop scale 2: $geometry"
+    else
+        echo "FAIL zoom $zoom at desktop scale 2: ${geometry:-no window}, not ${width}x${height}" >&2
+        failures=$((failures + 1))
+    fi
 }
 
 # At 100 % the window is 682 x 358 (the editor, its border and the muted-input banner), so 1364 x
 # 716 at a scale of 2; at a zoom of 1.5 the editor inside is 1020 x 450.
-unscaled=$(launch 1)
 check 1 1364 716
 check 1.5 2044 1016
-
-# On some bare X servers no start ever sees the scale (the window is its unscaled 682 x 358 each
-# time, and a zoom still applies): the cause is not yet known, and lies in how this test stands in
-# for a desktop session rather than in Tarvio. That is reported as a skip, not a pass.
-if [ "$failures" -eq 2 ] && [ "$unscaled" = "682x358" ]; then
-    echo "SKIP the desktop's scale never reached JUCE on this X server" >&2
-    exit 77
-fi
 
 exit $((failures > 0))
