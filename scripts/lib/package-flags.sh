@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The compiler and linker flags of the Debian package's build, for every other build of this
 # tree: debian/rules asks dpkg-buildflags for them (every hardening feature on), and the build
-# type is Release in both. The tests then run the code the package ships, and ccache serves the
-# package's build from the test build's objects (its compile lines are the same).
+# type is Release in both (the package built with DEB_BUILD_OPTIONS=noopt aside). The tests then
+# run the code the package ships, and ccache serves the package's build from the test build's
+# objects (its compile lines are the same).
 #
 #   package_cmake_flags ROOT   prints the cmake arguments, one a line
 package_cmake_flags() {
