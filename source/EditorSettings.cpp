@@ -25,6 +25,20 @@ constexpr int openForReading = O_RDONLY | O_BINARY;
 constexpr int openForReading = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 #endif
 
+/** The folder for the settings when XDG_CONFIG_HOME names none. On Linux that is ~/.config, from
+    HOME alone: the framework's user application data folder would first open
+    ~/.config/user-dirs.dirs, which can name another folder or be a FIFO that blocks the open.
+    Windows keeps them in the framework's user application data folder, %APPDATA%.
+*/
+juce::File defaultConfigHome()
+{
+#if defined(_WIN32)
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+#else
+    return juce::File ("~/.config");
+#endif
+}
+
 /** Reads at most `maximumFileSize` bytes of a regular file; empty when the file is anything else.
     O_NONBLOCK keeps a FIFO planted in its place from blocking the open; fstat on the open file
     then rejects it, a device or a folder, with no window between the check and the read.
@@ -97,9 +111,7 @@ std::optional<double> parseNumber (const juce::String& text)
 juce::File settingsFile()
 {
     const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-    // The framework's user application data folder is ~/.config on Linux and %APPDATA% on Windows.
-    const auto base = juce::File::isAbsolutePath (configHome) ? juce::File (configHome)
-                                                              : juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    const auto base = juce::File::isAbsolutePath (configHome) ? juce::File (configHome) : defaultConfigHome();
     return base.getChildFile ("Tarvio").getChildFile ("editor.conf");
 }
 

@@ -490,6 +490,18 @@ TEST (EditorSettings, AHostileFileFallsBackToHundredPercent)
     // A relative XDG_CONFIG_HOME is ignored: only an absolute path names a settings folder.
     setEnvironmentVariable ("XDG_CONFIG_HOME", "relative/config");
     EXPECT_EQ (editor_settings::settingsFile(), juce::File ("~/.config/Tarvio/editor.conf"));
+
+    // Then the folder comes from HOME alone: a ~/.config/user-dirs.dirs (where a desktop names its
+    // folders, and which anyone may plant) does not move it.
+    const auto* previousHome = std::getenv ("HOME");
+    const std::string savedHome = previousHome != nullptr ? previousHome : "";
+    const auto home = config.settings().getParentDirectory().getParentDirectory().getChildFile ("home");
+    ASSERT_TRUE (home.getChildFile ("elsewhere").createDirectory());
+    ASSERT_TRUE (home.getChildFile (".config").createDirectory());
+    ASSERT_TRUE (home.getChildFile (".config/user-dirs.dirs").replaceWithText ("XDG_CONFIG_HOME=\"$HOME/elsewhere\"\n"));
+    setEnvironmentVariable ("HOME", home.getFullPathName().toRawUTF8());
+    EXPECT_EQ (editor_settings::settingsFile(), home.getChildFile (".config/Tarvio/editor.conf"));
+    setEnvironmentVariable ("HOME", savedHome.c_str());
 }
 
 //==============================================================================
