@@ -83,7 +83,9 @@ public:
         const auto numOutChannels = outputBlock.getNumChannels();
         const auto numSamples = (int) outputBlock.getNumSamples();
 
-        outputBlock.copyFrom (inputBlock);
+        // Replacing contexts give the same block twice: nothing to copy there.
+        if (context.usesSeparateInputAndOutputBlocks())
+            outputBlock.copyFrom (inputBlock);
 
         if (! enabled || context.isBypassed)
             return;

@@ -19,12 +19,6 @@ struct VectorOf
     using Type __attribute__ ((vector_size (width * sizeof (float)))) = float;
 };
 
-template <>
-struct VectorOf<1>
-{
-    using Type = float;
-};
-
 template <int width>
 using Vec = typename VectorOf<width>::Type;
 

@@ -14,8 +14,8 @@ int changeFadeLength (double sampleRate) noexcept;
 
 /** The rates the chain is prepared for: every rate a device has (768 kHz at the most), with room
     on both sides. Below 1 kHz the reverb's shortest delay lines would have no samples at all;
-    from about 1.3 MHz the engine's delay lengths (the rate times a tuning, in 32-bit integers)
-    overflow, and the pre-delay's second of audio grows without bound with the rate.
+    above, the reverb's delay lines and the pre-delay's second of audio grow with the rate without
+    bound (a host's 1e12 Hz would ask for terabytes).
 */
 inline constexpr double lowestRate = 1000.0;
 inline constexpr double highestRate = 1000000.0;
