@@ -70,6 +70,17 @@ std::string typeNames (bool pipesOnly)
     return names;
 }
 
+std::string extensionNames()
+{
+    std::string names;
+
+    for (const auto& type : fileTypes())
+        for (const auto& extension : type.extensions)
+            names += (names.empty() ? "." : ", .") + extension;
+
+    return names;
+}
+
 // The usage and what the program does, where CLI11 puts its one usage line.
 struct Formatter : CLI::Formatter
 {
@@ -289,7 +300,7 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
             { toPipe && job.type == nullptr, "writing to standard output ('-') needs --type (" + typeNames (true) + ")" },
             { toPipe && job.type != nullptr && ! job.type->writesToPipe, title + " cannot be written to a pipe, as its header is written last; to standard output, write " + typeNames (true) },
             { job.type == nullptr && (files.back().back() == '/' || fs::is_directory (job.output)), "output '" + files.back() + "' is a folder: to render into a folder, give --output-dir " + files.back() },
-            { job.type == nullptr, "unknown output type '" + job.output.filename().string() + "': use .wav, .aif, .aiff, .au, .flac, .ogg, .opus or .mp3, or give --type" },
+            { job.type == nullptr, "unknown output type '" + job.output.filename().string() + "': use " + extensionNames() + ", or give --type" },
             { job.type != nullptr && job.type->lossy && options.bits.has_value(), "--bits does not apply to " + title + " output, which is compressed from floating point" },
             { job.type != nullptr && ! job.type->floats && options.bits == 32, "--bits 32 (floating point) needs a .wav or .au output" },
             { job.type != nullptr && ! job.type->lossy && (options.quality.has_value() || options.bitrateMode.has_value()), "--quality and --bitrate-mode apply to Ogg Vorbis, Opus and MP3 output, not " + title },
