@@ -21,8 +21,6 @@ case "$mode" in
     *) echo "usage: scripts/package.sh [--clean-room]" >&2; exit 2 ;;
 esac
 
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 out="$build/deb"
 source_copy="$out/tarvio"
 
@@ -106,12 +104,8 @@ if [ "$mode" = --clean-room ]; then
     exit 0
 fi
 
+# The build's packages (debian/control) and the checks' (lintian, hardening-check).
 bash "$root/scripts/install-deps.sh"
-# Whatever debian/control asks for that this machine lacks.
-if ! (cd "$root" && dpkg-checkbuilddeps >/dev/null 2>&1); then
-    "${sudo[@]}" apt-get update -qq
-    (cd "$root" && DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get build-dep -y -qq --no-install-recommends ./ >/dev/null)
-fi
 
 copy_source "$source_copy"
 rm -f "$out"/tarvio_* "$out"/tarvio-dbgsym_*
