@@ -37,12 +37,6 @@ juce::AudioBuffer<float> makeNoise (int numSamples)
 }
 
 template <typename Reverb>
-void setUp (Reverb& reverb, int blockSize)
-{
-    setUpWetAtDefaults (reverb, sampleRate, blockSize);
-}
-
-template <typename Reverb>
 void processOnce (Reverb& reverb, juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& source)
 {
     buffer.makeCopyOf (source, true);
@@ -54,7 +48,7 @@ template <typename Reverb>
 void timeReverb (benchmark::State& state, Reverb& reverb)
 {
     const auto blockSize = (int) state.range (0);
-    setUp (reverb, blockSize);
+    setUpWetAtDefaults (reverb, sampleRate, blockSize);
     const auto source = makeNoise (blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
 
@@ -114,7 +108,7 @@ __attribute__ ((noinline)) void countedBlocks (Reverb& reverb, juce::AudioBuffer
 template <typename Reverb>
 int count (Reverb& reverb, int blockSize)
 {
-    setUp (reverb, blockSize);
+    setUpWetAtDefaults (reverb, sampleRate, blockSize);
     const auto source = makeNoise (blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
     countedBlocks (reverb, buffer, source, (int) (sampleRate * 10) / blockSize);
