@@ -254,7 +254,7 @@ void TarvioAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TarvioAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    StateRestore::restore (apvts, data, sizeInBytes);
+    lastStateAccepted = StateRestore::restore (apvts, data, sizeInBytes);
     announceValuesToLv2Host (*this);
 }
 

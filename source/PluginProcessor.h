@@ -40,6 +40,9 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** Whether the last block given to setStateInformation was restored; false before the first. */
+    bool lastStateWasAccepted() const noexcept { return lastStateAccepted; }
+
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     bool canApplyBusesLayout (const BusesLayout& layouts) const override;
 
@@ -65,6 +68,9 @@ private:
     // The working copy that becomes the wet signal; sized in prepareToPlay so that blocks up to
     // the announced size reuse its memory.
     juce::AudioBuffer<float> wetBuffer;
+
+    // Written and read by the thread that restores states, the message thread in every host.
+    bool lastStateAccepted = false;
 
     // Looked up once here, so that the audio thread never searches the parameter state by name.
     std::atomic<float>& roomSizeValue;

@@ -86,4 +86,90 @@ inline const std::vector<Shape>& shapes()
 
     return all;
 }
+/** A state string for the LV2 wrapper in place of the one it stores (the framework's base-64
+    form: the block's length, a dot, the characters), made to mislead the framework's decoder,
+    which believes the length. Each must be refused whole. Text safe to stand in a Turtle string.
+*/
+struct Lv2StateText
+{
+    const char* name;
+    std::string text;
+};
+
+inline std::vector<Lv2StateText> lv2StateTexts()
+{
+    // The characters a block of `bytes` bytes takes: every sixth bit starts one.
+    const auto characters = [] (std::size_t bytes) { return std::string ((bytes * 8 + 5) / 6, 'A'); };
+
+    return {
+        { "a negative length", "-1." },
+        { "a large negative length", "-2000000000.A" },
+        { "a length that wraps an int to -1", "4294967295." + characters (4) },
+        { "a length of twenty digits", "99999999999999999999." },
+        { "a length beyond the largest state, with its characters", std::to_string (16 * 1024 + 1) + "." + characters (16 * 1024 + 1) },
+        { "a length with a sign", "+12." + characters (12) },
+        { "a length with a leading zero", "012." + characters (12) },
+        { "a length with a space", " 12." + characters (12) },
+        { "fewer characters than the length needs", "12." + characters (11) },
+        { "more characters than the length needs", "12." + characters (13) },
+        { "a character outside the alphabet", "3.AA=A" },
+        { "no dot", "12" },
+        { "nothing", "" },
+    };
+}
+
+/** Bytes as JUCE's VST3 wrapper writes a state: the plug-in's part, eight zero bytes, the
+    wrapper's own section, the section's size, then its identifier. */
+inline std::string withVst3PrivateSection (const std::string& pluginPart, const std::string& section)
+{
+    std::string state = pluginPart + std::string (8, '\0') + section;
+
+    for (int byte = 0; byte < 8; ++byte)
+        state.push_back ((char) ((section.size() >> (8 * byte)) & 0xff));
+
+    return state + "JUCEPrivateData";
+}
+
+/** A tree in the framework's binary form (ValueTree::writeToStream) named "JUCEPrivateData"
+    holding the bypass, as the VST3 wrapper writes it. */
+inline std::string vst3BypassSection (bool bypassed)
+{
+    return std::string ("JUCEPrivateData\0\x01\x01" "Bypass\0\x01\x01", 27) + (bypassed ? '\x02' : '\x03') + '\0';
+}
+
+struct Vst3PrivateSection
+{
+    const char* name;
+    std::string section;
+};
+
+/** Sections of the VST3 wrapper's own that its framework reader would believe: lying counts and
+    deep trees. None may be read, nor change the bypass. */
+inline std::vector<Vst3PrivateSection> vst3PrivateSections()
+{
+    const std::string name ("JUCEPrivateData\0", 16);
+    const std::string most ("\x04\xff\xff\xff\x7f", 5); // 2^31 - 1, as writeCompressedInt writes it
+
+    // A child per level, each "a" with no property and one child.
+    const auto deep = [] (std::size_t levels)
+    {
+        std::string tree;
+        tree.reserve (levels * 5 + 32);
+
+        for (std::size_t i = 0; i < levels; ++i)
+            tree += std::string ("a\0\0\x01\x01", 5);
+
+        return tree + std::string ("a\0\0\0", 4);
+    };
+
+    return {
+        { "seven bytes claiming 2^31 - 1 properties", std::string ("A\0", 2) + most },
+        { "our name claiming 2^31 - 1 properties", name + most },
+        { "our name claiming 2^31 - 1 children", name + std::string (1, '\0') + most },
+        { "a negative count of properties", name + std::string ("\x81\x01", 2) },
+        { "a tree 20 000 levels deep", name + std::string ("\0\x01\x01", 3) + deep (20000) },
+        { "a tree 200 000 levels deep", name + std::string ("\0\x01\x01", 3) + deep (200000) },
+        { "the bypass, then a child", vst3BypassSection (true).substr (0, 28) + std::string ("\x01\x01", 2) + deep (1) },
+    };
+}
 } // namespace hostile_states

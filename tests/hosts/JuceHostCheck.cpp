@@ -461,6 +461,8 @@ TEST_P (HostCheck, StateBringsBackEveryValue)
     }
 }
 
+juce::MemoryBlock hostStateWithLv2Text (const juce::MemoryBlock& hostState, const juce::String& stateText);
+
 /** The host's own state of an instance, with the plug-in's part replaced by `pluginState`: for
     VST3 the component's stream in JUCE's host wrapping, for LV2 the state string JUCE's wrapper
     keeps in the state that lilv restores. Empty when the host's state has no such part.
@@ -485,6 +487,14 @@ juce::MemoryBlock hostStateWith (juce::AudioPluginInstance& instance, Format for
         return wrapped;
     }
 
+    return hostStateWithLv2Text (hostState, pluginState.toBase64Encoding());
+}
+
+/** The LV2 host's own state with the state string that JUCE's wrapper stores replaced by `text`
+    as it stands. Empty when the host's state has no such string.
+*/
+juce::MemoryBlock hostStateWithLv2Text (const juce::MemoryBlock& hostState, const juce::String& stateText)
+{
     const auto text = hostState.toString();
     const auto key = text.indexOf ("StateString>");
     const auto open = key < 0 ? -1 : text.indexOfChar (key, '"');
@@ -493,7 +503,7 @@ juce::MemoryBlock hostStateWith (juce::AudioPluginInstance& instance, Format for
     if (close < 0)
         return {};
 
-    const auto edited = text.substring (0, open + 1) + pluginState.toBase64Encoding() + text.substring (close);
+    const auto edited = text.substring (0, open + 1) + stateText + text.substring (close);
     return { edited.toRawUTF8(), edited.getNumBytesAsUTF8() };
 }
 
@@ -508,6 +518,7 @@ TEST_P (HostCheck, HostileStatesLeaveTheSettingsAndThePluginAlive)
     ASSERT_NE (instance, nullptr) << host.problem;
     const auto parameters = findParameters (*instance, GetParam());
     ASSERT_TRUE (allFound (parameters));
+    auto* bypass = instance->getBypassParameter();
 
     juce::AudioBuffer<float> block (2, 512);
     juce::MidiBuffer midi;
@@ -522,7 +533,8 @@ TEST_P (HostCheck, HostileStatesLeaveTheSettingsAndThePluginAlive)
     };
 
     // The substitution reaches the plug-in: a plain state that sets the mix to 12 does.
-    const auto mixTo12 = hostStateWith (*instance, GetParam(), blockOf (hostile_states::wrap (R"(<PARAMETERS><PARAM id="mix" value="12"/></PARAMETERS>)")));
+    const auto mixTo12State = hostile_states::wrap (R"(<PARAMETERS><PARAM id="mix" value="12"/></PARAMETERS>)");
+    const auto mixTo12 = hostStateWith (*instance, GetParam(), blockOf (mixTo12State));
     ASSERT_GT (mixTo12.getSize(), 0u) << "the host's state has no part of the plug-in's";
     restoreAndRun (mixTo12);
     EXPECT_NEAR (parameters[3]->getValue(), 0.12f, 1.0e-4f);
@@ -530,7 +542,7 @@ TEST_P (HostCheck, HostileStatesLeaveTheSettingsAndThePluginAlive)
     struct Case
     {
         std::string name;
-        std::string pluginState;
+        juce::MemoryBlock hostState;
     };
 
     std::vector<Case> cases;
@@ -538,42 +550,98 @@ TEST_P (HostCheck, HostileStatesLeaveTheSettingsAndThePluginAlive)
     // At the largest size a state may have, above it, and at 1 MiB.
     for (const auto size : { (size_t) 16 * 1024, (size_t) 280 * 1024, (size_t) 1024 * 1024 })
         for (const auto& shape : hostile_states::shapes())
-            cases.push_back ({ std::string (shape.name) + " at " + std::to_string (size) + " bytes", shape.make (size) });
+            cases.push_back ({ std::string (shape.name) + " at " + std::to_string (size) + " bytes",
+                               hostStateWith (*instance, GetParam(), blockOf (shape.make (size))) });
 
-    // JUCE's VST3 wrapper looks for a trailer of its own at the end of a state: a size, then
-    // "JUCEPrivateData". One that claims more bytes than the state holds must not be believed.
-    // (The state before it names no parameter of ours.)
-    for (const auto claimed : { 0x7fffffffull, 0xffffffff00001000ull, ~0ull })
+    // A state the plug-in refuses: its root is ours, but it names no parameter of ours.
+    const auto refused = hostile_states::wrap (R"(<PARAMETERS><PARAM id="gain" value="12"/></PARAMETERS>)");
+
+    if (GetParam() == Format::lv2)
     {
-        auto state = hostile_states::wrap (R"(<PARAMETERS><PARAM id="gain" value="12"/></PARAMETERS>)");
+        // JUCE's LV2 wrapper decodes its state string believing the length written before the dot.
+        juce::MemoryBlock hostState;
+        instance->getStateInformation (hostState);
 
-        for (int byte = 0; byte < 8; ++byte)
-            state.push_back ((char) ((claimed >> (8 * byte)) & 0xff));
+        for (const auto& text : hostile_states::lv2StateTexts())
+            cases.push_back ({ std::string ("the state string: ") + text.name, hostStateWithLv2Text (hostState, text.text) });
+    }
+    else
+    {
+        // JUCE's VST3 wrapper looks for a section of its own at the end of a state: a size, then
+        // "JUCEPrivateData". One that claims more bytes than the state holds must not be believed.
+        for (const auto claimed : { 0x7fffffffull, 0xffffffff00001000ull, ~0ull })
+        {
+            auto state = refused;
 
-        cases.push_back ({ "a private-data trailer claiming " + std::to_string (claimed) + " bytes", state + "JUCEPrivateData" });
+            for (int byte = 0; byte < 8; ++byte)
+                state.push_back ((char) ((claimed >> (8 * byte)) & 0xff));
+
+            cases.push_back ({ "a private-data trailer claiming " + std::to_string (claimed) + " bytes",
+                               hostStateWith (*instance, GetParam(), blockOf (state + "JUCEPrivateData")) });
+        }
+
+        // Sections whose counts the wrapper's reader would believe, after a state of ours that
+        // would be taken; and the bypass after a state that is refused.
+        for (const auto& section : hostile_states::vst3PrivateSections())
+            cases.push_back ({ std::string ("the private section: ") + section.name,
+                               hostStateWith (*instance, GetParam(), blockOf (hostile_states::withVst3PrivateSection (mixTo12State, section.section))) });
+
+        cases.push_back ({ "the bypass on, after a refused state",
+                           hostStateWith (*instance, GetParam(), blockOf (hostile_states::withVst3PrivateSection (refused, hostile_states::vst3BypassSection (true)))) });
     }
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        ASSERT_GT (c.hostState.getSize(), 0u);
 
         for (size_t row = 0; row < parameters.size(); ++row)
             parameters[row]->setValueNotifyingHost (settings[row]);
+
+        if (bypass != nullptr)
+            bypass->setValueNotifyingHost (0.0f);
 
         block.clear();
         instance->processBlock (block, midi);
         runMessageLoopFor (20);
 
-        restoreAndRun (hostStateWith (*instance, GetParam(), blockOf (c.pluginState)));
+        restoreAndRun (c.hostState);
+
+        // A section that is refused takes the state before it down with it only where the
+        // whole state cannot be read; settings are never changed by the section itself.
+        const auto sectionAfterGoodState = c.name.rfind ("the private section: ", 0) == 0;
 
         for (size_t row = 0; row < parameters.size(); ++row)
-            EXPECT_NEAR (parameters[row]->getValue(), settings[row], 1.0e-4f) << parameterRows[row].id;
+            EXPECT_NEAR (parameters[row]->getValue(), sectionAfterGoodState && row == 3 ? 0.12f : settings[row], 1.0e-4f) << parameterRows[row].id;
+
+        if (bypass != nullptr)
+            EXPECT_EQ (bypass->getValue(), 0.0f) << "the bypass";
 
         juce::Random random (3);
         auto noise = makeNoise (512, random);
         instance->processBlock (noise, midi);
         EXPECT_EQ (firstBadSample (noise), -1);
     }
+}
+
+TEST_P (HostCheck, BypassInTheStateIsAppliedWithAStateThePluginTakes)
+{
+    if (GetParam() != Format::vst3)
+        GTEST_SKIP() << "the LV2 has no section of the wrapper's own";
+
+    auto instance = host.createPrepared (48000.0, 512);
+    ASSERT_NE (instance, nullptr) << host.problem;
+    auto* bypass = instance->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+
+    // The section that turns the bypass on is read when the state before it is taken: so the
+    // refusals above are the plug-in's checks, not a section that never arrives.
+    const auto state = hostile_states::wrap (R"(<PARAMETERS><PARAM id="mix" value="12"/></PARAMETERS>)");
+    bypass->setValueNotifyingHost (0.0f);
+    const auto hostState = hostStateWith (*instance, GetParam(), blockOf (hostile_states::withVst3PrivateSection (state, hostile_states::vst3BypassSection (true))));
+    instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
+    runMessageLoopFor (50);
+    EXPECT_EQ (bypass->getValue(), 1.0f);
 }
 
 TEST_P (HostCheck, EditorOpensAndClosesTwice)
