@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <set>
 #include <sys/stat.h>
 #include <tuple>
@@ -100,31 +101,69 @@ struct PendingFile
         return {};
     }
 };
+
+std::string nameOfState (const fs::path& stateFile)
+{
+    return stateFile.empty() ? std::string ("the state on standard input") : "state file " + quoted (stateFile);
+}
 } // namespace
 
-std::string applyStateFile (TarvioAudioProcessor& processor, const fs::path& stateFile)
+std::string readState (const fs::path& stateFile, std::vector<char>& data)
 {
     std::string error;
-    const auto fd = openRegularFile (stateFile, "state file", error);
+    const auto fromPipe = stateFile.empty();
+    const auto fd = fromPipe ? STDIN_FILENO : openRegularFile (stateFile, "state file", error);
 
     if (fd < 0)
         return error;
 
     // Read no more than a state can be, whatever the file's size says, plus one byte to tell.
-    std::vector<char> data (largestStateFile + 1);
-    std::unique_ptr<FILE, int (*) (FILE*)> in (::fdopen (fd, "rb"), std::fclose);
-    const auto size = in != nullptr ? std::fread (data.data(), 1, data.size(), in.get()) : 0;
+    data.resize (largestStateFile + 1);
+    size_t size = 0;
 
-    if (in == nullptr || std::ferror (in.get()))
-        return "cannot read state file " + quoted (stateFile) + ": " + std::strerror (errno);
+    while (size < data.size())
+    {
+        const auto got = ::read (fd, data.data() + size, data.size() - size);
+        pollfd waiting { fd, POLLIN, 0 };
 
-    if (size > largestStateFile)
-        return "state file " + quoted (stateFile) + " is larger than " + std::to_string (largestStateFile >> 20) + " MiB, so it does not hold a Tarvio state (a saved state is a few hundred bytes)";
+        if (got == 0)
+            break;
 
-    if (! StateRestore::restore (processor.apvts, data.data(), (int) size))
-        return "state file " + quoted (stateFile) + " does not hold a Tarvio state";
+        if (got > 0)
+            size += (size_t) got;
+        else if (errno == EAGAIN) // a pipe that another process left non-blocking
+            ::poll (&waiting, 1, -1);
+        else if (errno != EINTR)
+            error = "cannot read " + nameOfState (stateFile) + ": " + std::strerror (errno);
+
+        if (! error.empty())
+            break;
+    }
+
+    if (! fromPipe)
+        ::close (fd);
+
+    data.resize (size);
+
+    if (error.empty() && size > largestStateFile)
+        error = nameOfState (stateFile) + " is larger than " + std::to_string (largestStateFile >> 20) + " MiB, so it does not hold a Tarvio state (a saved state is a few hundred bytes)";
+
+    return error;
+}
+
+std::string applyState (TarvioAudioProcessor& processor, const std::vector<char>& data, const fs::path& stateFile)
+{
+    if (! StateRestore::restore (processor.apvts, data.data(), (int) data.size()))
+        return nameOfState (stateFile) + " does not hold a Tarvio state";
 
     return {};
+}
+
+std::string applyStateFile (TarvioAudioProcessor& processor, const fs::path& stateFile)
+{
+    std::vector<char> data;
+    const auto error = readState (stateFile, data);
+    return error.empty() ? applyState (processor, data, stateFile) : error;
 }
 
 void applyParameters (TarvioAudioProcessor& processor, const std::vector<ParameterSetting>& settings)
@@ -150,6 +189,10 @@ Report render (const Options& options, const Job& job, const std::function<void 
 
     // The sound: the state file first, then the preset, then the options on top.
     TarvioAudioProcessor processor;
+
+    if (options.stateFromStandardInput)
+        if (const auto problem = applyState (processor, options.standardInputState, {}); ! problem.empty())
+            return fail (fileError, problem);
 
     if (! options.stateFile.empty())
         if (const auto problem = applyStateFile (processor, options.stateFile); ! problem.empty())

@@ -99,7 +99,9 @@ struct ParameterSetting
 /** Everything the command line asks for. */
 struct Options
 {
-    fs::path stateFile; // empty without --state
+    fs::path stateFile; // empty without --state, and for --state -
+    bool stateFromStandardInput = false; // --state -
+    std::vector<char> standardInputState; // what --state - read, once for every rendering
     std::string preset; // empty without --preset
     std::vector<ParameterSetting> parameters; // in the order given
     std::optional<double> tailSeconds; // a tail that ends by itself when not given
@@ -228,9 +230,17 @@ struct Report
     std::optional<double> truePeak; // the output's true peak in dBTP, with --normalize
 };
 
-/** Loads a state file saved by the application ("Save current state...") into the processor.
-    Returns why not, leaving the processor as it was, for a file that cannot be read, is larger
-    than any state, or does not hold a Tarvio state; empty when it took. */
+/** Reads a state saved by the application ("Save current state..."): the file's, or standard
+    input's for an empty path, never more than the largest state there can be. Returns why not
+    (a file that cannot be read, or more bytes than any state); empty when read. */
+std::string readState (const fs::path& stateFile, std::vector<char>& data);
+
+/** Loads the bytes `readState` read into the processor; `stateFile` names them as there. Returns
+    why not, leaving the processor as it was, for bytes that do not hold a Tarvio state; empty when
+    it took. */
+std::string applyState (TarvioAudioProcessor& processor, const std::vector<char>& data, const fs::path& stateFile);
+
+/** `readState`, then `applyState`. */
 std::string applyStateFile (TarvioAudioProcessor& processor, const fs::path& stateFile);
 
 /** Sets the parameters given on the command line, in their order. */

@@ -162,7 +162,7 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
     app.add_option ("--preset", preset, "start from a factory preset (see --list-presets); it sets the room size, damping, width and pre-delay, and leaves the mix")->type_name ("NAME")->check (named ([] (auto& n)
                                                                                                                                                                                                         { return FactoryPresets::find (n) != nullptr; },
                                                                                                                                                                                                         "unknown preset"));
-    app.add_option ("--state", state, "start from a state saved by the application; --preset and the options above apply on top of it")->type_name ("FILE")->check (nonEmpty);
+    app.add_option ("--state", state, "start from a state saved by the application ('-' reads it from standard input); --preset and the options above apply on top of it")->type_name ("FILE")->check (nonEmpty);
 
     app.option_defaults()->group ("Rendering");
     app.add_option ("--tail", options.tailSeconds, "reverb tail after the input, 0.." + numberText (longestTail) + " s (default: until the reverb has fallen below -96 dBFS, where 16-bit audio rounds to silence; at most " + numberText (longestOwnTail) + " s)")->type_name ("SECONDS")->transform (number (0.0, longestTail, false, "s"));
@@ -208,7 +208,8 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
                 "  '-' as INPUT reads standard input: WAV, AIFF, AU, W64, Ogg Vorbis or Opus (not\n"
                 "  FLAC, which libsndfile cannot follow on a pipe, nor MP3, whose exact length needs\n"
                 "  a file). '-' as OUTPUT writes standard output and needs --type: "
-                + typeNames (true) + "\n  (not WAV, AIFF or MP3, whose headers are written last).\n\n"
+                + typeNames (true) + "\n  (not WAV, AIFF or MP3, whose headers are written last). '--state -' reads the\n"
+                                     "  state from standard input, which INPUT then cannot be.\n\n"
                 + "Examples:\n"
                   "  tarvio-render --preset large-hall --mix 40 vocals.wav vocals-hall.wav\n"
                   "  tarvio-render --normalize -16 --suffix -verb --output-dir wet/ dry/*.flac\n"
@@ -254,6 +255,7 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
     const auto path = [&workingDirectory] (const std::string& name)
     { return name == "-" ? fs::path() : workingDirectory / name; };
     options.stateFile = state.empty() ? fs::path() : path (state);
+    options.stateFromStandardInput = state == "-";
     options.preset = preset;
     options.dither = noDither->count() == 0;
     options.overwrite = overwrite->count() > 0;
@@ -269,6 +271,7 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
         { files.size() > wanted && ! batch, "too many file names: '" + (files.empty() ? std::string() : files.back()) + (wanted == 1 ? "' (--impulse takes only OUTPUT)" : "' (use --output-dir DIR for many inputs)") },
         { files.empty() || (files.size() < wanted && ! batch), std::string ("missing ") + (batch ? "INPUT" : (files.size() + 1 < wanted ? "INPUT and OUTPUT" : "OUTPUT")) + " (see --help)" },
         { batch && files.size() > 1 && std::find (files.begin(), files.end(), "-") != files.end(), "standard input ('-') can only be rendered alone" },
+        { options.stateFromStandardInput && wanted == 2 && ! files.empty() && files.front() == "-", "--state - and INPUT - cannot both read standard input" },
     };
 
     for (const auto& [refused, message] : refusals)
