@@ -383,6 +383,17 @@ Report render (const Options& options, const Job& job, const std::function<void 
     // comes without passing the true-peak ceiling.
     if (meter != nullptr)
     {
+        // libebur128 measures in gating blocks of 400 ms, one every 100 ms (rounded to whole
+        // frames), and an output shorter than one block (an impulse response, a click) would have
+        // no loudness at all. It is measured as the one block that holds all of it, silence after
+        // it: its momentary loudness (EBU Tech 3341), the loudest a meter shows for it. The
+        // silence goes to the meter only.
+        if (const auto oneBlock = (std::int64_t) std::ceil (0.4 * sampleRate) + 2; done < oneBlock)
+        {
+            std::vector<float> silence ((size_t) (oneBlock - done) * (size_t) channels);
+            ebur128_add_frames_float (meter.get(), silence.data(), (size_t) (oneBlock - done));
+        }
+
         auto measured = -HUGE_VAL, peak = 0.0;
         ebur128_loudness_global (meter.get(), &measured);
 
@@ -391,16 +402,23 @@ Report render (const Options& options, const Job& job, const std::function<void 
                 peak = std::max (peak, channelPeak);
 
         peak = 20.0 * std::log10 (peak);
-        const auto silent = ! std::isfinite (measured) || ! std::isfinite (peak);
-        const auto gainDecibels = silent ? 0.0 : std::min (*options.normalizeLufs - measured, truePeakCeiling - peak);
+        const auto silent = ! std::isfinite (peak);
+        const auto unmeasured = ! std::isfinite (measured); // below EBU R128's absolute gate
+        const auto gainDecibels = silent || unmeasured ? 0.0 : std::min (*options.normalizeLufs - measured, truePeakCeiling - peak);
 
         if (silent)
             report.warnings.push_back ("the output is silent, so --normalize left its level alone");
+        else if (unmeasured)
+            report.warnings.push_back ("the output is quieter than -70 LUFS, below which EBU R128 measures no loudness, so --normalize left its level alone");
         else if (*options.normalizeLufs - measured > gainDecibels + 0.05)
             report.warnings.push_back ("the output reached " + juce::String (measured + gainDecibels, 1).toStdString() + " LUFS, not " + juce::String (*options.normalizeLufs, 1).toStdString() + ": any louder, its true peak would pass -1.0 dBTP");
 
-        report.loudness = measured + gainDecibels;
-        report.truePeak = peak + gainDecibels;
+        if (! unmeasured || silent)
+        {
+            report.loudness = measured + gainDecibels;
+            report.truePeak = peak + gainDecibels;
+        }
+
         const auto gain = (float) std::pow (10.0, gainDecibels / 20.0);
         std::rewind (scratch.get());
 
