@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 
 namespace TarvioRender
@@ -98,6 +99,67 @@ struct Formatter : CLI::Formatter
     }
 };
 
+// A file as the renderings meet it: the file there is (device and inode), and its name with the
+// folders' links resolved, which is all there is of an output not written yet.
+struct FileIdentity
+{
+    std::optional<std::pair<dev_t, ino_t>> inode;
+    fs::path name;
+};
+
+FileIdentity identify (const fs::path& file)
+{
+    FileIdentity identity;
+    std::error_code noFolder;
+    const auto folder = fs::canonical (file.parent_path(), noFolder);
+    identity.name = noFolder ? file.lexically_normal() : folder / file.filename();
+
+    if (struct stat info = {}; ::stat (file.c_str(), &info) == 0)
+        identity.inode = std::pair (info.st_dev, info.st_ino);
+
+    return identity;
+}
+
+// Why no rendering may start: an output that is a file some rendering reads, an input or the
+// state, which --overwrite would replace, or a batch write before another of its jobs reads it.
+// Empty when there is none. Checked in n log n of the number of files.
+std::string findOutputThatIsRead (const ParseResult& parsed)
+{
+    std::map<std::pair<dev_t, ino_t>, std::string> readInodes;
+    std::map<fs::path, std::string> readNames;
+
+    const auto add = [&] (const fs::path& file, const std::string& what)
+    {
+        const auto identity = identify (file);
+        readNames.emplace (identity.name, what + " " + quoted (file.lexically_normal()));
+
+        if (identity.inode.has_value())
+            readInodes.emplace (*identity.inode, what + " " + quoted (file.lexically_normal()));
+    };
+
+    if (! parsed.options.stateFile.empty())
+        add (parsed.options.stateFile, "the state file");
+
+    for (const auto& job : parsed.jobs)
+        if (! job.input.empty())
+            add (job.input, "the input file");
+
+    for (const auto& job : parsed.jobs)
+    {
+        if (job.output.empty())
+            continue;
+
+        const auto identity = identify (job.output);
+        const auto byInode = identity.inode.has_value() ? readInodes.find (*identity.inode) : readInodes.end();
+        const auto byName = readNames.find (identity.name);
+        const auto read = byInode != readInodes.end() ? byInode->second : (byName != readNames.end() ? byName->second : std::string());
+
+        if (! read.empty())
+            return "output " + quoted (job.output.lexically_normal()) + " is " + read + "; nothing was written";
+    }
+
+    return {};
+}
 } // namespace
 
 const std::vector<ParameterOption>& parameterOptions()
@@ -215,7 +277,8 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
                   "  tarvio-render --normalize -16 --suffix -verb --output-dir wet/ dry/*.flac\n"
                   "  sox in.wav -t wav - | tarvio-render --type flac - - > out.flac\n\n"
                   "Exit status:\n"
-                  "  0 done, 1 file error (in a batch: some file failed), 2 usage error,\n"
+                  "  0 done, 1 file error (in a batch: some file failed), 2 usage error (also an\n"
+                  "  OUTPUT that is an INPUT or the state file: nothing is written then),\n"
                   "  130 interrupted (Ctrl-C, kill or a closed terminal).");
 
     const auto fail = [&result] (const std::string& message)
@@ -316,6 +379,9 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
 
         result.jobs.push_back (job);
     }
+
+    if (const auto problem = findOutputThatIsRead (result); ! problem.empty())
+        return fail (problem);
 
     return result;
 }

@@ -7,6 +7,7 @@
 #include "RenderTestSupport.h"
 #include "TestSignals.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unistd.h>
 
@@ -119,6 +120,51 @@ TEST (Batch, RefusesNamesThatCollideOrSayNoFormatBeforeWritingAnything)
         const auto run = runRender ({ c.arguments, folder.get() });
         EXPECT_EQ (run.exitCode, 2) << c.name << ": " << run.err;
         EXPECT_NE (run.err.find (c.message), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_EQ (listFolder (folder.get()), before) << c.name;
+    }
+}
+
+TEST (Batch, RefusesAnOutputThatIsAFileItReadsBeforeWritingAnything)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        const char* output;
+        const char* input;
+        const char* read; // what the output is: "input file" or "state file"
+    };
+
+    // Each would replace a file the batch reads, or write one before another job reads it.
+    const Case cases[] {
+        { "an input named as another's output", { "--overwrite", "--jobs", "2", "--suffix", "-wet", "--output-dir", ".", "a.wav", "a-wet.wav" }, "a-wet.wav", "a-wet.wav", "input file" },
+        { "an input the batch would write first", { "--jobs", "1", "--suffix", "-wet", "--output-dir", ".", "b.wav", "b-wet.wav" }, "b-wet.wav", "b-wet.wav", "input file" },
+        { "an input through a linked folder", { "--overwrite", "--output-dir", "wet", "linked/c.wav" }, "wet/c.wav", "linked/c.wav", "input file" },
+        { "a hard link of an input", { "--overwrite", "--output-dir", "wet", "a.wav" }, "wet/a.wav", "a.wav", "input file" },
+        { "the state file", { "--overwrite", "--state", "wet/s.wav", "--output-dir", "wet", "s.wav" }, "wet/s.wav", "wet/s.wav", "state file" },
+    };
+
+    TemporaryFolder folder;
+    (folder / "wet").createDirectory();
+    writeAudio (folder / "a.wav", makeNoise (2, 1000, 1), 44100.0, 16);
+    writeAudio (folder / "a-wet.wav", makeNoise (2, 1000, 2), 44100.0, 16);
+    writeAudio (folder / "b.wav", makeNoise (2, 1000, 3), 44100.0, 16);
+    writeAudio (folder / "wet/c.wav", makeNoise (2, 1000, 4), 44100.0, 16);
+    writeAudio (folder / "s.wav", makeNoise (2, 1000, 5), 44100.0, 16);
+    (folder / "wet").createSymbolicLink (folder / "linked", true);
+    ASSERT_EQ (::link ((folder / "a.wav").getFullPathName().toRawUTF8(), (folder / "wet/a.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE ((folder / "s.wav").copyFileTo (folder / "wet/s.wav"));
+    const auto before = listFolder (folder.get());
+
+    for (const auto& c : cases)
+    {
+        const auto run = runRender ({ c.arguments, folder.get() });
+        const auto path = [&folder] (const char* name)
+        { return "'" + (folder.get().getFullPathName() + "/" + name).toStdString() + "'"; };
+
+        EXPECT_EQ (run.exitCode, 2) << c.name << ": " << run.err;
+        EXPECT_NE (run.err.find ("output " + path (c.output) + " is the " + c.read + " " + path (c.input)), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
         EXPECT_EQ (listFolder (folder.get()), before) << c.name;
     }
 }
