@@ -37,76 +37,127 @@ constexpr double truePeakCeiling = -1.0;
 constexpr double quietSeconds = 0.5;
 const float quietFloor = std::ldexp (1.0f, -16);
 
-// The output files being written, which a signal's thread removes. Each is created, renamed and
-// removed under the lock, so that it is either removed or complete when the program ends.
+// The hidden files being written, which a signal's thread removes. Each is created, renamed and
+// removed under the lock, so that it is either removed or complete when the program ends. An
+// unnamed file needs no removing; its link into place takes the lock all the same.
 std::mutex unfinishedLock;
 std::set<std::string> unfinished;
 
-// An output file in the making: an empty hidden file beside the target, which becomes the
-// target only through `commit`, and is removed otherwise.
-struct PendingFile
+// A hidden name in `folder` no other file has, made by `create` (which sets errno on failure;
+// a name left behind by an earlier process with the same id is skipped, never reused). Listed as
+// unfinished. Call with the lock held.
+template <typename Create>
+fs::path makeHidden (const fs::path& folder, Create&& create)
 {
-    fs::path target, file;
-    int fd = -1; // the writer closes it
-    std::string error;
+    static int serial = 0;
 
-    explicit PendingFile (const fs::path& targetToUse) :
-        target (targetToUse)
+    for (int attempt = 0; attempt < 100; ++attempt)
     {
-        static int serial = 0;
-        const std::scoped_lock hold (unfinishedLock);
+        auto name = folder / (".tarvio-render-" + std::to_string (::getpid()) + "-" + std::to_string (serial++) + ".tmp");
 
-        // A name left behind by an earlier process with the same id is skipped, never reused.
-        for (int attempt = 0; attempt < 100 && fd < 0 && (attempt == 0 || errno == EEXIST); ++attempt)
+        if (create (name))
         {
-            file = target.parent_path() / (".tarvio-render-" + std::to_string (::getpid()) + "-" + std::to_string (serial++) + ".tmp");
-            fd = ::open (file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            unfinished.insert (name.string());
+            return name;
         }
 
-        if (fd >= 0)
-            unfinished.insert (file.string());
-        else
-            error = "cannot write in folder " + quoted (target.parent_path()) + ": " + std::strerror (errno);
+        if (errno != EEXIST)
+            break;
     }
 
-    ~PendingFile()
-    {
-        const std::scoped_lock hold (unfinishedLock);
+    return {};
+}
 
-        if (unfinished.erase (file.string()) > 0)
-            ::unlink (file.c_str());
-    }
-
-    // Renames the hidden file to the target in one step; without `replace`, a target that
-    // appeared meanwhile is left alone. A replaced target's permissions carry over.
-    std::string commit (bool replace)
-    {
-        const std::scoped_lock hold (unfinishedLock);
-        std::error_code ignored;
-
-        if (replace && fs::exists (target, ignored))
-            fs::permissions (file, fs::status (target, ignored).permissions(), ignored);
-
-        auto done = replace ? ::rename (file.c_str(), target.c_str()) == 0 : ::renameat2 (AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
-
-        // File systems without that rename: a hard link cannot replace a file either.
-        if (! done && ! replace && (errno == EINVAL || errno == ENOSYS) && ::link (file.c_str(), target.c_str()) == 0)
-            done = ::unlink (file.c_str()) == 0 || true;
-
-        if (! done)
-            return errno == EEXIST ? "output " + quoted (target) + " appeared while rendering; it was left alone (use --overwrite to replace it)"
-                                   : "cannot rename the finished output to " + quoted (target) + ": " + std::strerror (errno);
-
-        unfinished.erase (file.string());
-        return {};
-    }
-};
+// The open file's name in /proc, which linkat follows to the file itself.
+std::string procPath (int fd)
+{
+    return "/proc/self/fd/" + std::to_string (fd);
+}
 
 std::string nameOfState (const fs::path& stateFile)
 {
     return stateFile.empty() ? std::string ("the state on standard input") : "state file " + quoted (stateFile);
 }
 } // namespace
+
+OutputFile::OutputFile (const fs::path& targetToUse, bool tryUnnamed) :
+    target (targetToUse)
+{
+    const auto folder = target.parent_path();
+
+    // Without /proc, an unnamed file could not be linked into place.
+    if (tryUnnamed && ::access ("/proc/self/fd", X_OK) == 0)
+    {
+        descriptor = ::open (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+
+        // File systems without unnamed files refuse them in one of these ways.
+        if (descriptor >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        {
+            if (descriptor < 0)
+                error = "cannot write in folder " + quoted (folder) + ": " + std::strerror (errno);
+
+            return;
+        }
+    }
+
+    const std::scoped_lock hold (unfinishedLock);
+    hidden = makeHidden (folder, [this] (const fs::path& name)
+                         { return (descriptor = ::open (name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) >= 0; });
+
+    if (descriptor < 0)
+        error = "cannot write in folder " + quoted (folder) + ": " + std::strerror (errno);
+}
+
+OutputFile::~OutputFile()
+{
+    if (descriptor >= 0)
+        ::close (descriptor);
+
+    const std::scoped_lock hold (unfinishedLock);
+
+    if (! hidden.empty() && unfinished.erase (hidden.string()) > 0)
+        ::unlink (hidden.c_str());
+}
+
+std::string OutputFile::commit (bool replace)
+{
+    const std::scoped_lock hold (unfinishedLock);
+    struct stat existing = {};
+
+    if (replace && ::stat (target.c_str(), &existing) == 0)
+        ::fchmod (descriptor, existing.st_mode & 07777);
+
+    const auto appeared = [this]
+    { return "output " + quoted (target) + " appeared while rendering; it was left alone (use --overwrite to replace it)"; };
+    const auto failed = [this] (int reason)
+    { return "cannot put the finished output in place as " + quoted (target) + ": " + std::strerror (reason); };
+
+    // An unnamed file gets its name by a link, which never replaces a file; to replace one, it is
+    // linked under a hidden name first, then renamed over the target.
+    if (hidden.empty() && ! replace)
+        return ::linkat (AT_FDCWD, procPath (descriptor).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0 ? std::string() : (errno == EEXIST ? appeared() : failed (errno));
+
+    if (hidden.empty())
+    {
+        hidden = makeHidden (target.parent_path(), [this] (const fs::path& name)
+                             { return ::linkat (AT_FDCWD, procPath (descriptor).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0; });
+
+        if (hidden.empty())
+            return failed (errno);
+    }
+
+    auto done = replace ? ::rename (hidden.c_str(), target.c_str()) == 0 : ::renameat2 (AT_FDCWD, hidden.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+
+    // File systems without that rename: a hard link cannot replace a file either.
+    if (! done && ! replace && (errno == EINVAL || errno == ENOSYS) && ::link (hidden.c_str(), target.c_str()) == 0)
+        done = ::unlink (hidden.c_str()) == 0 || true;
+
+    if (! done)
+        return errno == EEXIST ? appeared() : failed (errno);
+
+    unfinished.erase (hidden.string());
+    return {};
+}
 
 std::string readState (const fs::path& stateFile, std::vector<char>& data)
 {
@@ -250,15 +301,17 @@ Report render (const Options& options, const Job& job, const std::function<void 
         if (refused)
             return fail (exitCode, message);
 
-    const auto pending = toFile ? std::make_unique<PendingFile> (job.output) : nullptr;
+    const auto pending = toFile ? std::make_unique<OutputFile> (job.output) : nullptr;
 
-    if (pending != nullptr && pending->fd < 0)
+    if (pending != nullptr && pending->fd() < 0)
         return fail (fileError, pending->error);
 
     const auto writeFailed = [&] (const std::string& reason)
     { return fail (fileError, "writing " + (job.output.empty() ? report.outputName : quoted (job.output)) + " failed: " + reason); };
 
-    auto writer = AudioWriter::open (pending != nullptr ? pending->fd : STDOUT_FILENO, pending != nullptr, type, sampleRate, bits, channels, options, error);
+    // The writer closes a descriptor of its own, and reports what closing says; the file stays
+    // open until it is in place.
+    auto writer = AudioWriter::open (pending != nullptr ? ::fcntl (pending->fd(), F_DUPFD_CLOEXEC, 0) : STDOUT_FILENO, pending != nullptr, type, sampleRate, bits, channels, options, error);
 
     if (writer == nullptr)
         return fail (fileError, error);
@@ -451,7 +504,13 @@ Report render (const Options& options, const Job& job, const std::function<void 
     if (pending != nullptr)
     {
         SF_INFO written {};
-        auto* check = sf_open (pending->file.c_str(), SFM_READ, &written);
+        const auto readBack = ::fcntl (pending->fd(), F_DUPFD_CLOEXEC, 0);
+
+        // libsndfile takes a descriptor's position for the start of the file.
+        if (readBack >= 0)
+            ::lseek (readBack, 0, SEEK_SET);
+
+        auto* check = readBack >= 0 ? sf_open_fd (readBack, SFM_READ, &written, SF_TRUE) : nullptr;
 
         if (check == nullptr || sf_close (check) != 0 || written.frames != done || written.channels != channels)
             return writeFailed ("the finished file is incomplete (is the disk full?)");

@@ -246,6 +246,45 @@ std::string applyStateFile (TarvioAudioProcessor& processor, const fs::path& sta
 /** Sets the parameters given on the command line, in their order. */
 void applyParameters (TarvioAudioProcessor& processor, const std::vector<ParameterSetting>& settings);
 
+/** An output file in the making, which appears under its name only complete. It is written
+    unnamed (O_TMPFILE) and linked into place by `commit`, so that nothing is left behind however
+    the process ends, even by SIGKILL. On a file system without unnamed files it is a hidden file
+    beside the target, renamed by `commit`, and removed otherwise (by the destructor, or by
+    `abandonUnfinishedFiles` on a signal). */
+class OutputFile
+{
+public:
+    /** Starts the file in `target`'s folder; `tryUnnamed` false takes the hidden file at once.
+        `fd()` is -1, with `error` set, on failure. */
+    explicit OutputFile (const fs::path& target, bool tryUnnamed = true);
+    ~OutputFile();
+    OutputFile (const OutputFile&) = delete;
+    OutputFile& operator= (const OutputFile&) = delete;
+
+    /** The open file, for reading and writing; it stays open until the object goes. */
+    int fd() const noexcept
+    {
+        return descriptor;
+    }
+
+    /** True for an unnamed file; false for a hidden one. */
+    bool isUnnamed() const noexcept
+    {
+        return hidden.empty();
+    }
+
+    /** Puts the finished file under the target's name in one step. With `replace`, an existing
+        target is replaced and its permissions carry over; without, a target that appeared
+        meanwhile is left alone. Returns why not; empty when done. */
+    std::string commit (bool replace);
+
+    std::string error;
+
+private:
+    fs::path target, hidden; // `hidden` empty for an unnamed file
+    int descriptor = -1;
+};
+
 /** Runs a fresh processor over the job's input (or a unit impulse) into its output as the
     options say. Everything that can be checked is checked before the output's folder is written
     to; an output file appears only complete. `onProgress` gets the share done (0..1) and the

@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace render_testing;
 using testing_helpers::defaultWetReverbParameters;
@@ -476,6 +478,75 @@ TEST (RenderedFile, NormalizeMeasuresAnOutputShorterThanOneGatingBlock)
         EXPECT_NEAR (momentary, c.target, 0.05) << c.name;
         EXPECT_EQ (run.err.find ("warning"), std::string::npos) << c.name << ": " << run.err;
         EXPECT_NE (run.err.find (", " + juce::String (c.target, 1).toStdString() + " LUFS, true peak "), std::string::npos) << c.name << ": " << run.err;
+    }
+}
+
+TEST (OutputFile, AppearsOnlyOnceCommittedWhetherUnnamedOrHidden)
+{
+    const auto mask = ::umask (0);
+    ::umask (mask);
+
+    const auto contents = [] (const juce::File& file)
+    { return file.loadFileAsString().toStdString(); };
+    const auto modeOf = [] (const juce::File& file)
+    {
+        struct stat info = {};
+        ::stat (file.getFullPathName().toRawUTF8(), &info);
+        return info.st_mode & 07777;
+    };
+
+    // Unnamed where the file system has them (it does here), and the hidden file that stands in
+    // where it has not.
+    for (const auto unnamed : { true, false })
+    {
+        const auto context = unnamed ? "unnamed" : "hidden";
+        TemporaryFolder folder;
+        const auto out = folder / "out.wav";
+        const auto write = [&out] (TarvioRender::OutputFile& file, const std::string& text)
+        {
+            ASSERT_GE (file.fd(), 0) << file.error;
+            ASSERT_EQ (::write (file.fd(), text.data(), text.size()), (ssize_t) text.size());
+        };
+
+        // Written and then dropped: nothing is left, and an unnamed file never showed.
+        {
+            TarvioRender::OutputFile file (out.getFullPathName().toStdString(), unnamed);
+            write (file, "dropped");
+            EXPECT_EQ (file.isUnnamed(), unnamed) << context;
+            EXPECT_EQ (listFolder (folder.get()).size(), unnamed ? 0u : 1u) << context;
+        }
+
+        EXPECT_TRUE (listFolder (folder.get()).empty()) << context;
+
+        // Committed: the bytes under the name, with the permissions a new file gets.
+        {
+            TarvioRender::OutputFile file (out.getFullPathName().toStdString(), unnamed);
+            write (file, "first");
+            EXPECT_EQ (file.commit (false), "") << context;
+        }
+
+        EXPECT_EQ (contents (out), "first") << context;
+        EXPECT_EQ (modeOf (out), 0666u & ~mask) << context;
+
+        // A file that appeared meanwhile stays, unless it is to be replaced.
+        {
+            TarvioRender::OutputFile file (out.getFullPathName().toStdString(), unnamed);
+            write (file, "second");
+            EXPECT_NE (file.commit (false).find ("appeared while rendering; it was left alone"), std::string::npos) << context;
+        }
+
+        EXPECT_EQ (contents (out), "first") << context;
+        ::chmod (out.getFullPathName().toRawUTF8(), 0640);
+
+        {
+            TarvioRender::OutputFile file (out.getFullPathName().toStdString(), unnamed);
+            write (file, "third");
+            EXPECT_EQ (file.commit (true), "") << context;
+        }
+
+        EXPECT_EQ (contents (out), "third") << context;
+        EXPECT_EQ (modeOf (out), 0640u) << context;
+        EXPECT_EQ (listFolder (folder.get()).size(), 1u) << context;
     }
 }
 
