@@ -201,5 +201,21 @@ int main (int argc, char* argv[])
     if (! error.empty() || ! parsed.text.empty())
         return error.empty() ? success : (parsed.error.empty() ? fileError : usageError);
 
-    return renderAll (parsed.options, parsed.jobs);
+    // A state on standard input is read once, for every rendering.
+    auto options = parsed.options;
+
+    if (options.stateFromStandardInput && ::isatty (STDIN_FILENO))
+    {
+        printLine ("error: ", "--state -: standard input is a terminal; send the state through a pipe or give its file");
+        return usageError;
+    }
+
+    if (options.stateFromStandardInput)
+        if (const auto problem = readState ({}, options.standardInputState); ! problem.empty())
+        {
+            printLine ("error: ", problem);
+            return fileError;
+        }
+
+    return renderAll (options, parsed.jobs);
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <set>
 #include <sys/stat.h>
 #include <tuple>
@@ -36,95 +37,184 @@ constexpr double truePeakCeiling = -1.0;
 constexpr double quietSeconds = 0.5;
 const float quietFloor = std::ldexp (1.0f, -16);
 
-// The output files being written, which a signal's thread removes. Each is created, renamed and
-// removed under the lock, so that it is either removed or complete when the program ends.
+// The hidden files being written, which a signal's thread removes. Each is created, renamed and
+// removed under the lock, so that it is either removed or complete when the program ends. An
+// unnamed file needs no removing; its link into place takes the lock all the same.
 std::mutex unfinishedLock;
 std::set<std::string> unfinished;
 
-// An output file in the making: an empty hidden file beside the target, which becomes the
-// target only through `commit`, and is removed otherwise.
-struct PendingFile
+// A hidden name in `folder` no other file has, made by `create` (which sets errno on failure;
+// a name left behind by an earlier process with the same id is skipped, never reused). Listed as
+// unfinished. Call with the lock held.
+template <typename Create>
+fs::path makeHidden (const fs::path& folder, Create&& create)
 {
-    fs::path target, file;
-    int fd = -1; // the writer closes it
-    std::string error;
+    static int serial = 0;
 
-    explicit PendingFile (const fs::path& targetToUse) :
-        target (targetToUse)
+    for (int attempt = 0; attempt < 100; ++attempt)
     {
-        static int serial = 0;
-        const std::scoped_lock hold (unfinishedLock);
+        auto name = folder / (".tarvio-render-" + std::to_string (::getpid()) + "-" + std::to_string (serial++) + ".tmp");
 
-        // A name left behind by an earlier process with the same id is skipped, never reused.
-        for (int attempt = 0; attempt < 100 && fd < 0 && (attempt == 0 || errno == EEXIST); ++attempt)
+        if (create (name))
         {
-            file = target.parent_path() / (".tarvio-render-" + std::to_string (::getpid()) + "-" + std::to_string (serial++) + ".tmp");
-            fd = ::open (file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            unfinished.insert (name.string());
+            return name;
         }
 
-        if (fd >= 0)
-            unfinished.insert (file.string());
-        else
-            error = "cannot write in folder " + quoted (target.parent_path()) + ": " + std::strerror (errno);
+        if (errno != EEXIST)
+            break;
     }
 
-    ~PendingFile()
-    {
-        const std::scoped_lock hold (unfinishedLock);
+    return {};
+}
 
-        if (unfinished.erase (file.string()) > 0)
-            ::unlink (file.c_str());
-    }
+// The open file's name in /proc, which linkat follows to the file itself.
+std::string procPath (int fd)
+{
+    return "/proc/self/fd/" + std::to_string (fd);
+}
 
-    // Renames the hidden file to the target in one step; without `replace`, a target that
-    // appeared meanwhile is left alone. A replaced target's permissions carry over.
-    std::string commit (bool replace)
-    {
-        const std::scoped_lock hold (unfinishedLock);
-        std::error_code ignored;
-
-        if (replace && fs::exists (target, ignored))
-            fs::permissions (file, fs::status (target, ignored).permissions(), ignored);
-
-        auto done = replace ? ::rename (file.c_str(), target.c_str()) == 0 : ::renameat2 (AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
-
-        // File systems without that rename: a hard link cannot replace a file either.
-        if (! done && ! replace && (errno == EINVAL || errno == ENOSYS) && ::link (file.c_str(), target.c_str()) == 0)
-            done = ::unlink (file.c_str()) == 0 || true;
-
-        if (! done)
-            return errno == EEXIST ? "output " + quoted (target) + " appeared while rendering; it was left alone (use --overwrite to replace it)"
-                                   : "cannot rename the finished output to " + quoted (target) + ": " + std::strerror (errno);
-
-        unfinished.erase (file.string());
-        return {};
-    }
-};
+std::string nameOfState (const fs::path& stateFile)
+{
+    return stateFile.empty() ? std::string ("the state on standard input") : "state file " + quoted (stateFile);
+}
 } // namespace
 
-std::string applyStateFile (TarvioAudioProcessor& processor, const fs::path& stateFile)
+OutputFile::OutputFile (const fs::path& targetToUse, bool tryUnnamed) :
+    target (targetToUse)
+{
+    const auto folder = target.parent_path();
+
+    // Without /proc, an unnamed file could not be linked into place.
+    if (tryUnnamed && ::access ("/proc/self/fd", X_OK) == 0)
+    {
+        descriptor = ::open (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+
+        // File systems without unnamed files refuse them in one of these ways.
+        if (descriptor >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        {
+            if (descriptor < 0)
+                error = "cannot write in folder " + quoted (folder) + ": " + std::strerror (errno);
+
+            return;
+        }
+    }
+
+    const std::scoped_lock hold (unfinishedLock);
+    hidden = makeHidden (folder, [this] (const fs::path& name)
+                         { return (descriptor = ::open (name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) >= 0; });
+
+    if (descriptor < 0)
+        error = "cannot write in folder " + quoted (folder) + ": " + std::strerror (errno);
+}
+
+OutputFile::~OutputFile()
+{
+    if (descriptor >= 0)
+        ::close (descriptor);
+
+    const std::scoped_lock hold (unfinishedLock);
+
+    if (! hidden.empty() && unfinished.erase (hidden.string()) > 0)
+        ::unlink (hidden.c_str());
+}
+
+std::string OutputFile::commit (bool replace)
+{
+    const std::scoped_lock hold (unfinishedLock);
+    struct stat existing = {};
+
+    if (replace && ::stat (target.c_str(), &existing) == 0)
+        ::fchmod (descriptor, existing.st_mode & 07777);
+
+    const auto appeared = [this]
+    { return "output " + quoted (target) + " appeared while rendering; it was left alone (use --overwrite to replace it)"; };
+    const auto failed = [this] (int reason)
+    { return "cannot put the finished output in place as " + quoted (target) + ": " + std::strerror (reason); };
+
+    // An unnamed file gets its name by a link, which never replaces a file; to replace one, it is
+    // linked under a hidden name first, then renamed over the target.
+    if (hidden.empty() && ! replace)
+        return ::linkat (AT_FDCWD, procPath (descriptor).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0 ? std::string() : (errno == EEXIST ? appeared() : failed (errno));
+
+    if (hidden.empty())
+    {
+        hidden = makeHidden (target.parent_path(), [this] (const fs::path& name)
+                             { return ::linkat (AT_FDCWD, procPath (descriptor).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0; });
+
+        if (hidden.empty())
+            return failed (errno);
+    }
+
+    auto done = replace ? ::rename (hidden.c_str(), target.c_str()) == 0 : ::renameat2 (AT_FDCWD, hidden.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+
+    // File systems without that rename: a hard link cannot replace a file either.
+    if (! done && ! replace && (errno == EINVAL || errno == ENOSYS) && ::link (hidden.c_str(), target.c_str()) == 0)
+        done = ::unlink (hidden.c_str()) == 0 || true;
+
+    if (! done)
+        return errno == EEXIST ? appeared() : failed (errno);
+
+    unfinished.erase (hidden.string());
+    return {};
+}
+
+std::string readState (const fs::path& stateFile, std::vector<char>& data)
 {
     std::string error;
-    const auto fd = openRegularFile (stateFile, "state file", error);
+    const auto fromPipe = stateFile.empty();
+    const auto fd = fromPipe ? STDIN_FILENO : openRegularFile (stateFile, "state file", error);
 
     if (fd < 0)
         return error;
 
     // Read no more than a state can be, whatever the file's size says, plus one byte to tell.
-    std::vector<char> data (largestStateFile + 1);
-    std::unique_ptr<FILE, int (*) (FILE*)> in (::fdopen (fd, "rb"), std::fclose);
-    const auto size = in != nullptr ? std::fread (data.data(), 1, data.size(), in.get()) : 0;
+    data.resize (largestStateFile + 1);
+    size_t size = 0;
 
-    if (in == nullptr || std::ferror (in.get()))
-        return "cannot read state file " + quoted (stateFile) + ": " + std::strerror (errno);
+    while (size < data.size())
+    {
+        const auto got = ::read (fd, data.data() + size, data.size() - size);
+        pollfd waiting { fd, POLLIN, 0 };
 
-    if (size > largestStateFile)
-        return "state file " + quoted (stateFile) + " is larger than " + std::to_string (largestStateFile >> 20) + " MiB, so it does not hold a Tarvio state (a saved state is a few hundred bytes)";
+        if (got == 0)
+            break;
 
-    if (! StateRestore::restore (processor.apvts, data.data(), (int) size))
-        return "state file " + quoted (stateFile) + " does not hold a Tarvio state";
+        if (got > 0)
+            size += (size_t) got;
+        else if (errno == EAGAIN) // a pipe that another process left non-blocking
+            ::poll (&waiting, 1, -1);
+        else if (errno != EINTR)
+            error = "cannot read " + nameOfState (stateFile) + ": " + std::strerror (errno);
+
+        if (! error.empty())
+            break;
+    }
+
+    if (! fromPipe)
+        ::close (fd);
+
+    data.resize (size);
+
+    if (error.empty() && size > largestStateFile)
+        error = nameOfState (stateFile) + " is larger than " + std::to_string (largestStateFile >> 20) + " MiB, so it does not hold a Tarvio state (a saved state is a few hundred bytes)";
+
+    return error;
+}
+
+std::string applyState (TarvioAudioProcessor& processor, const std::vector<char>& data, const fs::path& stateFile)
+{
+    if (! StateRestore::restore (processor.apvts, data.data(), (int) data.size()))
+        return nameOfState (stateFile) + " does not hold a Tarvio state";
 
     return {};
+}
+
+std::string applyStateFile (TarvioAudioProcessor& processor, const fs::path& stateFile)
+{
+    std::vector<char> data;
+    const auto error = readState (stateFile, data);
+    return error.empty() ? applyState (processor, data, stateFile) : error;
 }
 
 void applyParameters (TarvioAudioProcessor& processor, const std::vector<ParameterSetting>& settings)
@@ -150,6 +240,10 @@ Report render (const Options& options, const Job& job, const std::function<void 
 
     // The sound: the state file first, then the preset, then the options on top.
     TarvioAudioProcessor processor;
+
+    if (options.stateFromStandardInput)
+        if (const auto problem = applyState (processor, options.standardInputState, {}); ! problem.empty())
+            return fail (fileError, problem);
 
     if (! options.stateFile.empty())
         if (const auto problem = applyStateFile (processor, options.stateFile); ! problem.empty())
@@ -207,15 +301,17 @@ Report render (const Options& options, const Job& job, const std::function<void 
         if (refused)
             return fail (exitCode, message);
 
-    const auto pending = toFile ? std::make_unique<PendingFile> (job.output) : nullptr;
+    const auto pending = toFile ? std::make_unique<OutputFile> (job.output) : nullptr;
 
-    if (pending != nullptr && pending->fd < 0)
+    if (pending != nullptr && pending->fd() < 0)
         return fail (fileError, pending->error);
 
     const auto writeFailed = [&] (const std::string& reason)
     { return fail (fileError, "writing " + (job.output.empty() ? report.outputName : quoted (job.output)) + " failed: " + reason); };
 
-    auto writer = AudioWriter::open (pending != nullptr ? pending->fd : STDOUT_FILENO, pending != nullptr, type, sampleRate, bits, channels, options, error);
+    // The writer closes a descriptor of its own, and reports what closing says; the file stays
+    // open until it is in place.
+    auto writer = AudioWriter::open (pending != nullptr ? ::fcntl (pending->fd(), F_DUPFD_CLOEXEC, 0) : STDOUT_FILENO, pending != nullptr, type, sampleRate, bits, channels, options, error);
 
     if (writer == nullptr)
         return fail (fileError, error);
@@ -340,6 +436,17 @@ Report render (const Options& options, const Job& job, const std::function<void 
     // comes without passing the true-peak ceiling.
     if (meter != nullptr)
     {
+        // libebur128 measures in gating blocks of 400 ms, one every 100 ms (rounded to whole
+        // frames), and an output shorter than one block (an impulse response, a click) would have
+        // no loudness at all. It is measured as the one block that holds all of it, silence after
+        // it: its momentary loudness (EBU Tech 3341), the loudest a meter shows for it. The
+        // silence goes to the meter only.
+        if (const auto oneBlock = (std::int64_t) std::ceil (0.4 * sampleRate) + 2; done < oneBlock)
+        {
+            std::vector<float> silence ((size_t) (oneBlock - done) * (size_t) channels);
+            ebur128_add_frames_float (meter.get(), silence.data(), (size_t) (oneBlock - done));
+        }
+
         auto measured = -HUGE_VAL, peak = 0.0;
         ebur128_loudness_global (meter.get(), &measured);
 
@@ -348,16 +455,23 @@ Report render (const Options& options, const Job& job, const std::function<void 
                 peak = std::max (peak, channelPeak);
 
         peak = 20.0 * std::log10 (peak);
-        const auto silent = ! std::isfinite (measured) || ! std::isfinite (peak);
-        const auto gainDecibels = silent ? 0.0 : std::min (*options.normalizeLufs - measured, truePeakCeiling - peak);
+        const auto silent = ! std::isfinite (peak);
+        const auto unmeasured = ! std::isfinite (measured); // below EBU R128's absolute gate
+        const auto gainDecibels = silent || unmeasured ? 0.0 : std::min (*options.normalizeLufs - measured, truePeakCeiling - peak);
 
         if (silent)
             report.warnings.push_back ("the output is silent, so --normalize left its level alone");
+        else if (unmeasured)
+            report.warnings.push_back ("the output is quieter than -70 LUFS, below which EBU R128 measures no loudness, so --normalize left its level alone");
         else if (*options.normalizeLufs - measured > gainDecibels + 0.05)
             report.warnings.push_back ("the output reached " + juce::String (measured + gainDecibels, 1).toStdString() + " LUFS, not " + juce::String (*options.normalizeLufs, 1).toStdString() + ": any louder, its true peak would pass -1.0 dBTP");
 
-        report.loudness = measured + gainDecibels;
-        report.truePeak = peak + gainDecibels;
+        if (! unmeasured || silent)
+        {
+            report.loudness = measured + gainDecibels;
+            report.truePeak = peak + gainDecibels;
+        }
+
         const auto gain = (float) std::pow (10.0, gainDecibels / 20.0);
         std::rewind (scratch.get());
 
@@ -390,7 +504,13 @@ Report render (const Options& options, const Job& job, const std::function<void 
     if (pending != nullptr)
     {
         SF_INFO written {};
-        auto* check = sf_open (pending->file.c_str(), SFM_READ, &written);
+        const auto readBack = ::fcntl (pending->fd(), F_DUPFD_CLOEXEC, 0);
+
+        // libsndfile takes a descriptor's position for the start of the file.
+        if (readBack >= 0)
+            ::lseek (readBack, 0, SEEK_SET);
+
+        auto* check = readBack >= 0 ? sf_open_fd (readBack, SFM_READ, &written, SF_TRUE) : nullptr;
 
         if (check == nullptr || sf_close (check) != 0 || written.frames != done || written.channels != channels)
             return writeFailed ("the finished file is incomplete (is the disk full?)");

@@ -99,7 +99,9 @@ struct ParameterSetting
 /** Everything the command line asks for. */
 struct Options
 {
-    fs::path stateFile; // empty without --state
+    fs::path stateFile; // empty without --state, and for --state -
+    bool stateFromStandardInput = false; // --state -
+    std::vector<char> standardInputState; // what --state - read, once for every rendering
     std::string preset; // empty without --preset
     std::vector<ParameterSetting> parameters; // in the order given
     std::optional<double> tailSeconds; // a tail that ends by itself when not given
@@ -228,13 +230,60 @@ struct Report
     std::optional<double> truePeak; // the output's true peak in dBTP, with --normalize
 };
 
-/** Loads a state file saved by the application ("Save current state...") into the processor.
-    Returns why not, leaving the processor as it was, for a file that cannot be read, is larger
-    than any state, or does not hold a Tarvio state; empty when it took. */
+/** Reads a state saved by the application ("Save current state..."): the file's, or standard
+    input's for an empty path, never more than the largest state there can be. Returns why not
+    (a file that cannot be read, or more bytes than any state); empty when read. */
+std::string readState (const fs::path& stateFile, std::vector<char>& data);
+
+/** Loads the bytes `readState` read into the processor; `stateFile` names them as there. Returns
+    why not, leaving the processor as it was, for bytes that do not hold a Tarvio state; empty when
+    it took. */
+std::string applyState (TarvioAudioProcessor& processor, const std::vector<char>& data, const fs::path& stateFile);
+
+/** `readState`, then `applyState`. */
 std::string applyStateFile (TarvioAudioProcessor& processor, const fs::path& stateFile);
 
 /** Sets the parameters given on the command line, in their order. */
 void applyParameters (TarvioAudioProcessor& processor, const std::vector<ParameterSetting>& settings);
+
+/** An output file in the making, which appears under its name only complete. It is written
+    unnamed (O_TMPFILE) and linked into place by `commit`, so that nothing is left behind however
+    the process ends, even by SIGKILL. On a file system without unnamed files it is a hidden file
+    beside the target, renamed by `commit`, and removed otherwise (by the destructor, or by
+    `abandonUnfinishedFiles` on a signal). */
+class OutputFile
+{
+public:
+    /** Starts the file in `target`'s folder; `tryUnnamed` false takes the hidden file at once.
+        `fd()` is -1, with `error` set, on failure. */
+    explicit OutputFile (const fs::path& target, bool tryUnnamed = true);
+    ~OutputFile();
+    OutputFile (const OutputFile&) = delete;
+    OutputFile& operator= (const OutputFile&) = delete;
+
+    /** The open file, for reading and writing; it stays open until the object goes. */
+    int fd() const noexcept
+    {
+        return descriptor;
+    }
+
+    /** True for an unnamed file; false for a hidden one. */
+    bool isUnnamed() const noexcept
+    {
+        return hidden.empty();
+    }
+
+    /** Puts the finished file under the target's name in one step. With `replace`, an existing
+        target is replaced and its permissions carry over; without, a target that appeared
+        meanwhile is left alone. Returns why not; empty when done. */
+    std::string commit (bool replace);
+
+    std::string error;
+
+private:
+    fs::path target, hidden; // `hidden` empty for an unnamed file
+    int descriptor = -1;
+};
 
 /** Runs a fresh processor over the job's input (or a unit impulse) into its output as the
     options say. Everything that can be checked is checked before the output's folder is written

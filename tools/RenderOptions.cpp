@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 
 namespace TarvioRender
@@ -98,6 +99,67 @@ struct Formatter : CLI::Formatter
     }
 };
 
+// A file as the renderings meet it: the file there is (device and inode), and its name with the
+// folders' links resolved, which is all there is of an output not written yet.
+struct FileIdentity
+{
+    std::optional<std::pair<dev_t, ino_t>> inode;
+    fs::path name;
+};
+
+FileIdentity identify (const fs::path& file)
+{
+    FileIdentity identity;
+    std::error_code noFolder;
+    const auto folder = fs::canonical (file.parent_path(), noFolder);
+    identity.name = noFolder ? file.lexically_normal() : folder / file.filename();
+
+    if (struct stat info = {}; ::stat (file.c_str(), &info) == 0)
+        identity.inode = std::pair (info.st_dev, info.st_ino);
+
+    return identity;
+}
+
+// Why no rendering may start: an output that is a file some rendering reads, an input or the
+// state, which --overwrite would replace, or a batch write before another of its jobs reads it.
+// Empty when there is none. Checked in n log n of the number of files.
+std::string findOutputThatIsRead (const ParseResult& parsed)
+{
+    std::map<std::pair<dev_t, ino_t>, std::string> readInodes;
+    std::map<fs::path, std::string> readNames;
+
+    const auto add = [&] (const fs::path& file, const std::string& what)
+    {
+        const auto identity = identify (file);
+        readNames.emplace (identity.name, what + " " + quoted (file.lexically_normal()));
+
+        if (identity.inode.has_value())
+            readInodes.emplace (*identity.inode, what + " " + quoted (file.lexically_normal()));
+    };
+
+    if (! parsed.options.stateFile.empty())
+        add (parsed.options.stateFile, "the state file");
+
+    for (const auto& job : parsed.jobs)
+        if (! job.input.empty())
+            add (job.input, "the input file");
+
+    for (const auto& job : parsed.jobs)
+    {
+        if (job.output.empty())
+            continue;
+
+        const auto identity = identify (job.output);
+        const auto byInode = identity.inode.has_value() ? readInodes.find (*identity.inode) : readInodes.end();
+        const auto byName = readNames.find (identity.name);
+        const auto read = byInode != readInodes.end() ? byInode->second : (byName != readNames.end() ? byName->second : std::string());
+
+        if (! read.empty())
+            return "output " + quoted (job.output.lexically_normal()) + " is " + read + "; nothing was written";
+    }
+
+    return {};
+}
 } // namespace
 
 const std::vector<ParameterOption>& parameterOptions()
@@ -162,7 +224,7 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
     app.add_option ("--preset", preset, "start from a factory preset (see --list-presets); it sets the room size, damping, width and pre-delay, and leaves the mix")->type_name ("NAME")->check (named ([] (auto& n)
                                                                                                                                                                                                         { return FactoryPresets::find (n) != nullptr; },
                                                                                                                                                                                                         "unknown preset"));
-    app.add_option ("--state", state, "start from a state saved by the application; --preset and the options above apply on top of it")->type_name ("FILE")->check (nonEmpty);
+    app.add_option ("--state", state, "start from a state saved by the application ('-' reads it from standard input); --preset and the options above apply on top of it")->type_name ("FILE")->check (nonEmpty);
 
     app.option_defaults()->group ("Rendering");
     app.add_option ("--tail", options.tailSeconds, "reverb tail after the input, 0.." + numberText (longestTail) + " s (default: until the reverb has fallen below -96 dBFS, where 16-bit audio rounds to silence; at most " + numberText (longestOwnTail) + " s)")->type_name ("SECONDS")->transform (number (0.0, longestTail, false, "s"));
@@ -208,13 +270,15 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
                 "  '-' as INPUT reads standard input: WAV, AIFF, AU, W64, Ogg Vorbis or Opus (not\n"
                 "  FLAC, which libsndfile cannot follow on a pipe, nor MP3, whose exact length needs\n"
                 "  a file). '-' as OUTPUT writes standard output and needs --type: "
-                + typeNames (true) + "\n  (not WAV, AIFF or MP3, whose headers are written last).\n\n"
+                + typeNames (true) + "\n  (not WAV, AIFF or MP3, whose headers are written last). '--state -' reads the\n"
+                                     "  state from standard input, which INPUT then cannot be.\n\n"
                 + "Examples:\n"
                   "  tarvio-render --preset large-hall --mix 40 vocals.wav vocals-hall.wav\n"
                   "  tarvio-render --normalize -16 --suffix -verb --output-dir wet/ dry/*.flac\n"
                   "  sox in.wav -t wav - | tarvio-render --type flac - - > out.flac\n\n"
                   "Exit status:\n"
-                  "  0 done, 1 file error (in a batch: some file failed), 2 usage error,\n"
+                  "  0 done, 1 file error (in a batch: some file failed), 2 usage error (also an\n"
+                  "  OUTPUT that is an INPUT or the state file: nothing is written then),\n"
                   "  130 interrupted (Ctrl-C, kill or a closed terminal).");
 
     const auto fail = [&result] (const std::string& message)
@@ -254,6 +318,7 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
     const auto path = [&workingDirectory] (const std::string& name)
     { return name == "-" ? fs::path() : workingDirectory / name; };
     options.stateFile = state.empty() ? fs::path() : path (state);
+    options.stateFromStandardInput = state == "-";
     options.preset = preset;
     options.dither = noDither->count() == 0;
     options.overwrite = overwrite->count() > 0;
@@ -269,6 +334,7 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
         { files.size() > wanted && ! batch, "too many file names: '" + (files.empty() ? std::string() : files.back()) + (wanted == 1 ? "' (--impulse takes only OUTPUT)" : "' (use --output-dir DIR for many inputs)") },
         { files.empty() || (files.size() < wanted && ! batch), std::string ("missing ") + (batch ? "INPUT" : (files.size() + 1 < wanted ? "INPUT and OUTPUT" : "OUTPUT")) + " (see --help)" },
         { batch && files.size() > 1 && std::find (files.begin(), files.end(), "-") != files.end(), "standard input ('-') can only be rendered alone" },
+        { options.stateFromStandardInput && wanted == 2 && ! files.empty() && files.front() == "-", "--state - and INPUT - cannot both read standard input" },
     };
 
     for (const auto& [refused, message] : refusals)
@@ -313,6 +379,9 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
 
         result.jobs.push_back (job);
     }
+
+    if (const auto problem = findOutputThatIsRead (result); ! problem.empty())
+        return fail (problem);
 
     return result;
 }

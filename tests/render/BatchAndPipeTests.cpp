@@ -7,6 +7,8 @@
 #include "RenderTestSupport.h"
 #include "TestSignals.h"
 
+#include <algorithm>
+#include <cstring>
 #include <unistd.h>
 
 using namespace render_testing;
@@ -122,6 +124,51 @@ TEST (Batch, RefusesNamesThatCollideOrSayNoFormatBeforeWritingAnything)
     }
 }
 
+TEST (Batch, RefusesAnOutputThatIsAFileItReadsBeforeWritingAnything)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        const char* output;
+        const char* input;
+        const char* read; // what the output is: "input file" or "state file"
+    };
+
+    // Each would replace a file the batch reads, or write one before another job reads it.
+    const Case cases[] {
+        { "an input named as another's output", { "--overwrite", "--jobs", "2", "--suffix", "-wet", "--output-dir", ".", "a.wav", "a-wet.wav" }, "a-wet.wav", "a-wet.wav", "input file" },
+        { "an input the batch would write first", { "--jobs", "1", "--suffix", "-wet", "--output-dir", ".", "b.wav", "b-wet.wav" }, "b-wet.wav", "b-wet.wav", "input file" },
+        { "an input through a linked folder", { "--overwrite", "--output-dir", "wet", "linked/c.wav" }, "wet/c.wav", "linked/c.wav", "input file" },
+        { "a hard link of an input", { "--overwrite", "--output-dir", "wet", "a.wav" }, "wet/a.wav", "a.wav", "input file" },
+        { "the state file", { "--overwrite", "--state", "wet/s.wav", "--output-dir", "wet", "s.wav" }, "wet/s.wav", "wet/s.wav", "state file" },
+    };
+
+    TemporaryFolder folder;
+    (folder / "wet").createDirectory();
+    writeAudio (folder / "a.wav", makeNoise (2, 1000, 1), 44100.0, 16);
+    writeAudio (folder / "a-wet.wav", makeNoise (2, 1000, 2), 44100.0, 16);
+    writeAudio (folder / "b.wav", makeNoise (2, 1000, 3), 44100.0, 16);
+    writeAudio (folder / "wet/c.wav", makeNoise (2, 1000, 4), 44100.0, 16);
+    writeAudio (folder / "s.wav", makeNoise (2, 1000, 5), 44100.0, 16);
+    (folder / "wet").createSymbolicLink (folder / "linked", true);
+    ASSERT_EQ (::link ((folder / "a.wav").getFullPathName().toRawUTF8(), (folder / "wet/a.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE ((folder / "s.wav").copyFileTo (folder / "wet/s.wav"));
+    const auto before = listFolder (folder.get());
+
+    for (const auto& c : cases)
+    {
+        const auto run = runRender ({ c.arguments, folder.get() });
+        const auto path = [&folder] (const char* name)
+        { return "'" + (folder.get().getFullPathName() + "/" + name).toStdString() + "'"; };
+
+        EXPECT_EQ (run.exitCode, 2) << c.name << ": " << run.err;
+        EXPECT_NE (run.err.find ("output " + path (c.output) + " is the " + c.read + " " + path (c.input)), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
+        EXPECT_EQ (listFolder (folder.get()), before) << c.name;
+    }
+}
+
 TEST (Presets, ListAndApplyBetweenTheStateAndTheOptions)
 {
     TemporaryFolder folder;
@@ -168,6 +215,98 @@ TEST (Presets, ListAndApplyBetweenTheStateAndTheOptions)
     const auto unknown = runRender ({ { "--preset", "Bathroom", "--impulse", "44100", "x.wav" }, folder.get() });
     EXPECT_EQ (unknown.exitCode, 2);
     EXPECT_NE (unknown.err.find ("--preset: unknown preset 'Bathroom'"), std::string::npos) << unknown.err;
+}
+
+TEST (Pipes, AStateOnStandardInputSoundsAsTheSameFileForEveryRendering)
+{
+    TemporaryFolder folder;
+    (folder / "wet").createDirectory();
+    writeAudio (folder / "a.wav", makeNoise (2, 2000, 1), 44100.0, 16);
+    writeAudio (folder / "b.wav", makeNoise (1, 3000, 2), 44100.0, 24);
+
+    // A state away from every default.
+    {
+        TarvioAudioProcessor saved;
+        setParameter (saved, ParamIDs::roomSize, 0.9f);
+        setParameter (saved, ParamIDs::damping, 0.1f);
+        setParameter (saved, ParamIDs::mix, 75.0f);
+        setParameter (saved, ParamIDs::predelay, 40.0f);
+        juce::MemoryBlock data;
+        saved.getStateInformation (data);
+        ASSERT_TRUE ((folder / "saved.state").replaceWithData (data.getData(), data.getSize()));
+    }
+
+    // The impulse response, and a batch of two, which read standard input once between them.
+    const std::pair<juce::StringArray, juce::StringArray> renderings[] {
+        { { "--impulse", "44100", "file.wav" }, { "--impulse", "44100", "pipe.wav" } },
+        { { "--suffix", "-file", "--output-dir", "wet", "a.wav", "b.wav" }, { "--jobs", "2", "--suffix", "-pipe", "--output-dir", "wet", "a.wav", "b.wav" } },
+    };
+
+    for (const auto& [fromFile, fromPipe] : renderings)
+    {
+        juce::StringArray fileArguments { "--quiet", "--tail", "0.3", "--state", "saved.state" };
+        fileArguments.addArray (fromFile);
+        const auto file = runRender ({ fileArguments, folder.get() });
+        ASSERT_EQ (file.exitCode, 0) << file.err;
+
+        Launch launch { { "--quiet", "--tail", "0.3", "--state", "-" }, folder.get() };
+        launch.arguments.addArray (fromPipe);
+        launch.standardInput = folder / "saved.state";
+        const auto pipe = runRender (launch);
+        ASSERT_EQ (pipe.exitCode, 0) << pipe.err;
+    }
+
+    expectSameAudio (folder / "pipe.wav", folder / "file.wav", "impulse response");
+    expectSameAudio (folder / "wet/a-pipe.wav", folder / "wet/a-file.wav", "batch, first file");
+    expectSameAudio (folder / "wet/b-pipe.wav", folder / "wet/b-file.wav", "batch, second file");
+
+    // And the state took: at the defaults the response differs.
+    ASSERT_EQ (runRender ({ { "--quiet", "--tail", "0.3", "--impulse", "44100", "defaults.wav" }, folder.get() }).exitCode, 0);
+    const auto defaults = readAudio (folder / "defaults.wav").samples;
+    const auto fromState = readAudio (folder / "pipe.wav").samples;
+    ASSERT_EQ (defaults.getNumSamples(), fromState.getNumSamples());
+    EXPECT_NE (std::memcmp (defaults.getReadPointer (0), fromState.getReadPointer (0), sizeof (float) * (size_t) defaults.getNumSamples()), 0);
+}
+
+TEST (Pipes, AStateOnStandardInputIsRefusedWhereItCannotBeRead)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        const char* standardInput; // nullptr: a terminal
+        int exitCode;
+        const char* message;
+    };
+
+    const Case cases[] {
+        { "standard input as the audio too", { "--state", "-", "-", "out.wav" }, "in.wav", 2, "--state - and INPUT - cannot both read standard input" },
+        { "standard input as a batch's audio too", { "--state", "-", "--output-dir", "wet", "-" }, "in.wav", 2, "--state - and INPUT - cannot both read standard input" },
+        { "audio instead of a state", { "--state", "-", "in.wav", "out.wav" }, "in.wav", 1, "the state on standard input does not hold a Tarvio state" },
+        { "nothing", { "--state", "-", "in.wav", "out.wav" }, "empty", 1, "the state on standard input does not hold a Tarvio state" },
+        { "a terminal", { "--state", "-", "in.wav", "out.wav" }, nullptr, 2, "--state -: standard input is a terminal" },
+    };
+
+    TemporaryFolder folder;
+    (folder / "wet").createDirectory();
+    writeAudio (folder / "in.wav", makeNoise (2, 1000, 1), 44100.0, 16);
+    ASSERT_TRUE ((folder / "empty").create());
+    const auto before = listFolder (folder.get());
+
+    for (const auto& c : cases)
+    {
+        Launch launch { c.arguments, folder.get() };
+        launch.onTerminal = c.standardInput == nullptr;
+
+        if (c.standardInput != nullptr)
+            launch.standardInput = folder / c.standardInput;
+
+        const auto run = runRender (launch);
+        EXPECT_FALSE (run.timedOut) << c.name;
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.name << ": " << run.err;
+        EXPECT_NE (run.err.find ("tarvio-render: error: " + std::string (c.message)), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_EQ (listFolder (folder.get()), before) << c.name;
+    }
 }
 
 TEST (Pipes, StandardInputAndOutputCarryTheSameRenderingAsFiles)

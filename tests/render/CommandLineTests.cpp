@@ -62,6 +62,23 @@ void fillWithInputs (const TemporaryFolder& folder)
     (folder / "preset.wav").replaceWithData (state.getData(), state.getSize());
 }
 
+// A WAV as a program writes it to a stream: its sizes say 0xFFFFFFFF, "unknown", so that a
+// reader takes audio until the stream ends.
+void writeStreamedWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    writeAudio (file, audio, sampleRate, 16);
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    const auto* begin = static_cast<const char*> (bytes.getData());
+    const auto data = (size_t) (std::search (begin, begin + bytes.getSize(), "data", "data" + 4) - begin);
+
+    for (const auto offset : { (size_t) 4, data + 4 })
+        for (size_t i = 0; i < 4; ++i)
+            bytes[offset + i] = (char) 0xff;
+
+    file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
 struct ErrorCase
 {
     const char* name;
@@ -99,10 +116,10 @@ TEST (CommandLine, BadInputGetsOneLineAnExitCodeAndLeavesTheFolderAsItWas)
         { "a rate Opus does not take", { "in.wav", "out.opus" }, 1, "cannot write out.opus: Opus takes only 8000, 12000, 16000, 24000 or 48000 Hz, not 44100 Hz" },
         { "a rate MP3 does not take", { "fast.wav", "out.mp3" }, 1, "MP3 takes only 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz" },
         { "a rate the Vorbis encoder refuses", { "fast.wav", "out.ogg" }, 1, "out.ogg' failed: " },
-        { "output is the input", { "--overwrite", "in.wav", "in.wav" }, 1, "is the input file" },
-        { "output is the input by a link", { "--overwrite", "in.wav", "alias.wav" }, 1, "is the input file" },
-        { "output is the input by another path", { "--overwrite", "in.wav", "folder/../in.wav" }, 1, "is the input file" },
-        { "output is the state file", { "--overwrite", "--state", "preset.wav", "in.wav", "preset.wav" }, 1, "is the state file" },
+        { "output is the input", { "--overwrite", "in.wav", "in.wav" }, 2, "is the input file" },
+        { "output is the input by a link", { "--overwrite", "in.wav", "alias.wav" }, 2, "is the input file" },
+        { "output is the input by another path", { "--overwrite", "in.wav", "folder/../in.wav" }, 2, "is the input file" },
+        { "output is the state file", { "--overwrite", "--state", "preset.wav", "in.wav", "preset.wav" }, 2, "is the state file" },
         { "output folder missing", { "in.wav", "nowhere/out.wav" }, 1, "does not exist" },
         { "output folder is a file", { "in.wav", "in.wav/out.wav" }, 1, "is not a folder" },
         { "output is a folder", { "--overwrite", "in.wav", "folder.wav" }, 1, "is a folder" },
@@ -184,17 +201,72 @@ TEST (CommandLine, AnInterruptRemovesTheUnfinishedFileAndKeepsTheOldOne)
 
         while (! started && std::chrono::steady_clock::now() < deadline)
         {
-            started = listFolder (folder.get()).size() > before.size();
+            started = ! filesOpenIn (process.getPid(), folder.get()).empty();
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
 
-        ASSERT_TRUE (started) << c.name << ": the unfinished file never appeared";
+        // Caught writing: the unfinished file shows nowhere in the folder.
+        ASSERT_TRUE (started) << c.name << ": the output was never opened";
+        EXPECT_EQ (listFolder (folder.get()), before) << c.name;
         ::kill (process.getPid(), c.signal);
 
         const auto run = process.wait (std::chrono::seconds (30));
         EXPECT_FALSE (run.timedOut) << c.name;
         EXPECT_EQ (run.exitCode, 130) << c.name << ": " << run.err;
         EXPECT_NE (run.err.find ("tarvio-render: error: interrupted"), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_EQ (listFolder (folder.get()), before) << c.name;
+    }
+}
+
+TEST (CommandLine, AKilledRenderingLeavesNothingBehind)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        bool outputExists;
+    };
+
+    // SIGKILL cannot be caught: only a file that never had a name is sure to go with the process.
+    const Case cases[] {
+        { "a new output", { "-", "out.wav" }, false },
+        { "replacing an output", { "--overwrite", "-", "out.wav" }, true },
+        { "a batch", { "--type", "flac", "--output-dir", "wet", "-" }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        TemporaryFolder folder;
+        (folder / "wet").createDirectory();
+        writeStreamedWav (folder / "stream.wav", makeNoise (2, 4800, 3), 48000.0);
+
+        if (c.outputExists)
+            writeAudio (folder / "out.wav", makeNoise (2, 100, 9), 48000.0, 16);
+
+        const auto before = listFolder (folder.get());
+
+        // A stream that never ends: the program is writing when it is killed.
+        Launch launch { c.arguments, folder.get() };
+        launch.standardInput = folder / "stream.wav";
+        launch.standardInputEndless = true;
+        RenderProcess process (launch);
+        const auto outputFolder = c.arguments.contains ("wet") ? folder / "wet" : folder.get();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        auto writing = false;
+
+        while (! writing && std::chrono::steady_clock::now() < deadline)
+        {
+            for (const auto& file : filesOpenIn (process.getPid(), outputFolder))
+                writing = writing || file.size > 0;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        ASSERT_TRUE (writing) << c.name << ": the output was never written";
+        ::kill (process.getPid(), SIGKILL);
+        const auto run = process.wait (std::chrono::seconds (10));
+
+        EXPECT_EQ (run.exitCode, 128 + SIGKILL) << c.name << ": " << run.err;
         EXPECT_EQ (listFolder (folder.get()), before) << c.name;
     }
 }
@@ -211,10 +283,11 @@ TEST (CommandLine, AnInterruptedBatchRemovesEveryUnfinishedFile)
     RenderProcess process ({ { "--tail", "3600", "--jobs", "2", "--output-dir", "wet", "a.wav", "b.wav" }, folder.get() });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
 
-    while (listFolder (folder / "wet").size() < 2 && std::chrono::steady_clock::now() < deadline)
+    while (filesOpenIn (process.getPid(), folder / "wet").size() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
 
-    ASSERT_EQ (listFolder (folder / "wet").size(), 2u) << "the unfinished files never appeared";
+    ASSERT_EQ (filesOpenIn (process.getPid(), folder / "wet").size(), 2u) << "the outputs were never opened";
+    EXPECT_TRUE (listFolder (folder / "wet").empty());
     ::kill (process.getPid(), SIGINT);
 
     const auto run = process.wait (std::chrono::seconds (30));

@@ -119,6 +119,7 @@ TEST (HostileInput, AStateFileIsReadOnlyUpToTheLargestStateThereCanBe)
         const char* file;
         int exitCode;
         const char* message;
+        const char* standardInput = nullptr; // piped in for --state -
     };
 
     const Case cases[] {
@@ -126,6 +127,9 @@ TEST (HostileInput, AStateFileIsReadOnlyUpToTheLargestStateThereCanBe)
         { "a file of 1 MiB and one byte", "edge.state", 1, "is larger than 1 MiB" },
         { "an endless device", "/dev/zero", 1, "is not a regular file" },
         { "a device that blocks", "/dev/tty", 1, "" },
+        { "2 MiB on standard input", "-", 1, "the state on standard input is larger than 1 MiB", "big.state" },
+        { "1 MiB and one byte on standard input", "-", 1, "the state on standard input is larger than 1 MiB", "edge.state" },
+        { "no end on standard input", "-", 1, "the state on standard input is larger than 1 MiB", "/dev/zero" },
     };
 
     TemporaryFolder folder;
@@ -137,7 +141,12 @@ TEST (HostileInput, AStateFileIsReadOnlyUpToTheLargestStateThereCanBe)
     for (const auto& c : cases)
     {
         const auto before = listFolder (folder.get());
-        const auto run = runRender ({ { "--state", c.file, "in.wav", "out.wav" }, folder.get() });
+        Launch launch { { "--state", c.file, "in.wav", "out.wav" }, folder.get() };
+
+        if (c.standardInput != nullptr)
+            launch.standardInput = folder.get().getChildFile (c.standardInput);
+
+        const auto run = runRender (launch);
         EXPECT_FALSE (run.timedOut) << c.name;
         EXPECT_EQ (run.exitCode, c.exitCode) << c.name << ": " << run.err;
         EXPECT_NE (run.err.find (c.message), std::string::npos) << c.name << ": " << run.err;

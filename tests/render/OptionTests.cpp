@@ -285,6 +285,9 @@ TEST (RenderOptions, UnusableCommandLinesAreRefusedWithTheReason)
         { { "--impulse", "48000", "--output-dir", "wet", "ir.wav" }, "--impulse excludes --output-dir" },
         { { "--output-dir", "wet" }, "missing INPUT" },
         { { "a.wav", "b" }, "unknown output type 'b'" },
+        { { "--overwrite", "a.wav", "x/../a.wav" }, "output '/work/somewhere/a.wav' is the input file '/work/somewhere/a.wav'" },
+        { { "--suffix", "-x", "--output-dir", ".", "a.wav", "a-x.wav" }, "output '/work/somewhere/a-x.wav' is the input file '/work/somewhere/a-x.wav'" },
+        { { "--state", "s.wav", "--output-dir", ".", "s.wav" }, "output '/work/somewhere/s.wav' is the state file '/work/somewhere/s.wav'" },
     };
 
     for (const auto& c : cases)

@@ -16,7 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace render_testing
@@ -220,6 +223,26 @@ std::map<juce::String, juce::String> listFolder (const juce::File& folder)
     return listing;
 }
 
+std::vector<OpenFile> filesOpenIn (pid_t pid, const juce::File& folder)
+{
+    std::vector<OpenFile> files;
+    std::set<ino_t> seen; // a file open twice counts once
+    const auto descriptors = "/proc/" + std::to_string (pid) + "/fd";
+    const auto prefix = folder.getFullPathName().toStdString() + "/";
+    std::error_code gone; // the process may end meanwhile
+
+    for (const auto& entry : std::filesystem::directory_iterator (descriptors, gone))
+    {
+        const auto name = std::filesystem::read_symlink (entry.path(), gone).string();
+        struct stat info = {};
+
+        if (name.rfind (prefix, 0) == 0 && name.find ('/', prefix.size()) == std::string::npos && ::stat (entry.path().c_str(), &info) == 0 && S_ISREG (info.st_mode) && seen.insert (info.st_ino).second)
+            files.push_back ({ name, (std::int64_t) info.st_size });
+    }
+
+    return files;
+}
+
 juce::String renderProgram()
 {
     return TARVIO_RENDER_PATH;
@@ -295,7 +318,13 @@ RenderProcess::RenderProcess (const Launch& launch)
 
                 while (in >= 0 && (n = ::read (in, chunk, sizeof (chunk))) > 0)
                     if (::write (feed[1], chunk, (size_t) n) != n)
-                        break;
+                        ::_exit (0);
+
+                std::fill (std::begin (chunk), std::end (chunk), 0);
+
+                while (launch.standardInputEndless && ::write (feed[1], chunk, sizeof (chunk)) > 0)
+                {
+                }
 
                 ::_exit (0);
             }

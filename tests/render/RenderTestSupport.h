@@ -4,6 +4,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -81,7 +82,19 @@ struct Launch
     bool standardInputNeverDelivers = false; // a pipe that stays open and empty
     long fileSizeLimit = 0; // bytes (RLIMIT_FSIZE); 0 for none
     std::vector<std::string> rawArguments {}; // after `arguments`, byte for byte
+    bool standardInputEndless = false; // after `standardInput`'s bytes, zeros without end
 };
+
+/** A file a process holds open: its name as /proc shows it (an unnamed or removed file's ends in
+    " (deleted)"), and its size. */
+struct OpenFile
+{
+    std::string name;
+    std::int64_t size = 0;
+};
+
+/** The regular files process `pid` holds open in `folder` (not below it), each once. */
+std::vector<OpenFile> filesOpenIn (pid_t pid, const juce::File& folder);
 
 /** A running tarvio-render: its output is collected until it ends. */
 class RenderProcess

@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace render_testing;
 using testing_helpers::defaultWetReverbParameters;
@@ -409,6 +411,142 @@ TEST (RenderedFile, NormalizeScalesTheWholeRenderingToTheLoudnessAsked)
         const auto reached = juce::String (integratedLoudness (loudResult, 44100.0), 1);
         EXPECT_NE (loud.err.find ("reached " + reached.toStdString() + " LUFS"), std::string::npos) << reached << ": " << loud.err;
         EXPECT_NE (loud.err.find (", " + reached.toStdString() + " LUFS, true peak -1.0 dBTP"), std::string::npos) << loud.err;
+    }
+}
+
+TEST (RenderedFile, NormalizeMeasuresAnOutputShorterThanOneGatingBlock)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        double target;
+        const char* warning; // nullptr: none, and the target is reached
+    };
+
+    // EBU R128 measures in blocks of 400 ms; these outputs are shorter, or too quiet to measure.
+    const Case cases[] {
+        { "an impulse response of 0.1 s", { "--impulse", "48000", "--tail", "0.1", "--mix", "100" }, -40.0, nullptr },
+        { "a burst of noise at -17 dBFS, 0.25 s", { "--tail", "0", "burst.wav" }, -30.0, nullptr },
+        { "silence, 0.25 s", { "--tail", "0", "silence.wav" }, -30.0, "the output is silent, so --normalize left its level alone" },
+        { "noise at -100 dBFS, 1 s", { "--tail", "0", "faint.wav" }, -30.0, "the output is quieter than -70 LUFS, below which EBU R128 measures no loudness" },
+    };
+
+    TemporaryFolder folder;
+    auto burst = makeNoise (2, 12000, 7);
+    burst.applyGain (juce::Decibels::decibelsToGain (-17.0f) / burst.getRMSLevel (0, 0, 12000));
+    writeAudio (folder / "burst.wav", burst, 48000.0, 32);
+    juce::AudioBuffer<float> silence (2, 12000);
+    silence.clear();
+    writeAudio (folder / "silence.wav", silence, 48000.0, 32);
+    auto faint = makeNoise (2, 48000, 8);
+    faint.applyGain (1.0e-5f);
+    writeAudio (folder / "faint.wav", faint, 48000.0, 32);
+
+    for (const auto& c : cases)
+    {
+        auto arguments = c.arguments;
+        arguments.addArray ({ "--normalize", juce::String (c.target), "--bits", "32", "out.wav" });
+        const auto run = runRender ({ arguments, folder.get() });
+        ASSERT_EQ (run.exitCode, 0) << c.name << ": " << run.err;
+        const auto output = readAudio (folder / "out.wav").samples;
+        ASSERT_TRUE ((folder / "out.wav").deleteFile());
+
+        if (c.warning != nullptr)
+        {
+            EXPECT_NE (run.err.find (std::string ("tarvio-render: warning: ") + c.warning), std::string::npos) << c.name << ": " << run.err;
+            continue;
+        }
+
+        // Its momentary loudness (a 400 ms window that holds all of it) is the target: measured
+        // here with silence before and after, as a meter would see it in a session.
+        ASSERT_LT (output.getNumSamples(), 19200) << c.name;
+        auto* meter = ebur128_init (2, 48000, EBUR128_MODE_M);
+        std::vector<float> frames ((size_t) 48000 * 2);
+        ebur128_add_frames_float (meter, frames.data(), 24000);
+
+        for (int i = 0; i < output.getNumSamples(); ++i)
+            for (int channel = 0; channel < 2; ++channel)
+                frames[(size_t) (i * 2 + channel)] = output.getSample (channel, i);
+
+        std::fill (frames.begin() + output.getNumSamples() * 2, frames.end(), 0.0f);
+        ebur128_add_frames_float (meter, frames.data(), 19200);
+        double momentary = 0.0;
+        ebur128_loudness_momentary (meter, &momentary);
+        ebur128_destroy (&meter);
+
+        EXPECT_NEAR (momentary, c.target, 0.05) << c.name;
+        EXPECT_EQ (run.err.find ("warning"), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_NE (run.err.find (", " + juce::String (c.target, 1).toStdString() + " LUFS, true peak "), std::string::npos) << c.name << ": " << run.err;
+    }
+}
+
+TEST (OutputFile, AppearsOnlyOnceCommittedWhetherUnnamedOrHidden)
+{
+    const auto mask = ::umask (0);
+    ::umask (mask);
+
+    const auto contents = [] (const juce::File& file)
+    { return file.loadFileAsString().toStdString(); };
+    const auto modeOf = [] (const juce::File& file)
+    {
+        struct stat info = {};
+        ::stat (file.getFullPathName().toRawUTF8(), &info);
+        return info.st_mode & 07777;
+    };
+
+    // Unnamed where the file system has them (it does here), and the hidden file that stands in
+    // where it has not.
+    for (const auto unnamed : { true, false })
+    {
+        const auto context = unnamed ? "unnamed" : "hidden";
+        TemporaryFolder folder;
+        const auto out = folder / "out.wav";
+        const auto write = [&out] (TarvioRender::OutputFile& file, const std::string& text)
+        {
+            ASSERT_GE (file.fd(), 0) << file.error;
+            ASSERT_EQ (::write (file.fd(), text.data(), text.size()), (ssize_t) text.size());
+        };
+
+        // Written and then dropped: nothing is left, and an unnamed file never showed.
+        {
+            TarvioRender::OutputFile file (out.getFullPathName().toStdString(), unnamed);
+            write (file, "dropped");
+            EXPECT_EQ (file.isUnnamed(), unnamed) << context;
+            EXPECT_EQ (listFolder (folder.get()).size(), unnamed ? 0u : 1u) << context;
+        }
+
+        EXPECT_TRUE (listFolder (folder.get()).empty()) << context;
+
+        // Committed: the bytes under the name, with the permissions a new file gets.
+        {
+            TarvioRender::OutputFile file (out.getFullPathName().toStdString(), unnamed);
+            write (file, "first");
+            EXPECT_EQ (file.commit (false), "") << context;
+        }
+
+        EXPECT_EQ (contents (out), "first") << context;
+        EXPECT_EQ (modeOf (out), 0666u & ~mask) << context;
+
+        // A file that appeared meanwhile stays, unless it is to be replaced.
+        {
+            TarvioRender::OutputFile file (out.getFullPathName().toStdString(), unnamed);
+            write (file, "second");
+            EXPECT_NE (file.commit (false).find ("appeared while rendering; it was left alone"), std::string::npos) << context;
+        }
+
+        EXPECT_EQ (contents (out), "first") << context;
+        ::chmod (out.getFullPathName().toRawUTF8(), 0640);
+
+        {
+            TarvioRender::OutputFile file (out.getFullPathName().toStdString(), unnamed);
+            write (file, "third");
+            EXPECT_EQ (file.commit (true), "") << context;
+        }
+
+        EXPECT_EQ (contents (out), "third") << context;
+        EXPECT_EQ (modeOf (out), 0640u) << context;
+        EXPECT_EQ (listFolder (folder.get()).size(), 1u) << context;
     }
 }
 
