@@ -73,7 +73,9 @@ endfunction()
 
 set(tarvio_patches "${CMAKE_CURRENT_LIST_DIR}/../patches")
 if(TARGET Tarvio_LV2)
-    tarvio_patch_juce_wrapper(LV2 LV2/juce_LV2_Client.cpp "${tarvio_patches}/juce-lv2-answer-patch-get.patch")
+    tarvio_patch_juce_wrapper(LV2 LV2/juce_LV2_Client.cpp
+                              "${tarvio_patches}/juce-lv2-answer-patch-get.patch"
+                              "${tarvio_patches}/juce-lv2-resizable-ui.patch")
 endif()
 
 tarvio_patch_juce_wrapper(VST3 VST3/juce_VST3_Wrapper.cpp

@@ -16,6 +16,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#if ! JUCE_WINDOWS
+    #include <dlfcn.h>
+#endif
 #include <thread>
 
 namespace
@@ -795,6 +798,130 @@ TEST_P (HostCheck, EditorAtHostScaleTwoIsTwiceTheSize)
 
     settings.deleteFile();
 }
+
+#if ! JUCE_WINDOWS
+/** The sizes of the X windows inside the windows inside the peer's window, that hold no windows
+    of their own: the plug-in's editor window, which JUCE's hosting embeds in a window of its own
+    in the peer's, is one. Read over a connection of our own, through libX11 loaded as the plug-ins
+    load it.
+*/
+std::vector<juce::Rectangle<int>> embeddedLeafWindowSizes (juce::ComponentPeer& peer)
+{
+    using Window = unsigned long;
+    using OpenDisplay = void* (*) (const char*);
+    using CloseDisplay = int (*) (void*);
+    using QueryTree = int (*) (void*, Window, Window*, Window*, Window**, unsigned int*);
+    using GetGeometry = int (*) (void*, Window, Window*, int*, int*, unsigned int*, unsigned int*, unsigned int*, unsigned int*);
+    using Free = int (*) (void*);
+
+    static auto* library = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+
+    if (library == nullptr)
+        return {};
+
+    const auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (library, "XOpenDisplay"));
+    const auto closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (library, "XCloseDisplay"));
+    const auto queryTree = reinterpret_cast<QueryTree> (dlsym (library, "XQueryTree"));
+    const auto getGeometry = reinterpret_cast<GetGeometry> (dlsym (library, "XGetGeometry"));
+    const auto free = reinterpret_cast<Free> (dlsym (library, "XFree"));
+    auto* display = openDisplay != nullptr ? openDisplay (nullptr) : nullptr;
+
+    if (display == nullptr || closeDisplay == nullptr || queryTree == nullptr || getGeometry == nullptr || free == nullptr)
+        return {};
+
+    std::vector<juce::Rectangle<int>> sizes;
+    std::vector<std::pair<Window, int>> toVisit { { (Window) (juce::pointer_sized_uint) peer.getNativeHandle(), 0 } };
+
+    // An embedding is a few windows deep; the bound keeps a broken tree from running on.
+    for (size_t visited = 0; ! toVisit.empty() && visited < 64; ++visited)
+    {
+        const auto [window, depth] = toVisit.back();
+        toVisit.pop_back();
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+
+        if (queryTree (display, window, &root, &parent, &children, &count) == 0)
+            continue;
+
+        if (count == 0 && depth >= 2)
+        {
+            int x = 0, y = 0;
+            unsigned int width = 0, height = 0, border = 0, bits = 0;
+
+            if (getGeometry (display, window, &root, &x, &y, &width, &height, &border, &bits) != 0)
+                sizes.push_back ({ (int) width, (int) height });
+        }
+
+        for (unsigned int i = 0; i < count; ++i)
+            toVisit.emplace_back (children[i], depth + 1);
+
+        if (children != nullptr)
+            free (children);
+    }
+
+    closeDisplay (display);
+    return sizes;
+}
+
+TEST_P (HostCheck, TheHostResizesTheEditorAtItsRatioWithinItsLimits)
+{
+    auto instance = host.createPrepared (44100.0, 512);
+    ASSERT_NE (instance, nullptr) << host.problem;
+    ASSERT_TRUE (windowManagerAtoms) << "no X display";
+    ShownEditor shown (*instance);
+    ASSERT_NE (shown.editor, nullptr);
+    auto& editor = *shown.editor;
+
+    struct Case
+    {
+        int askedWidth, askedHeight, width, height;
+    };
+
+    // JUCE's VST3 hosting asks the plug-in's view whether it can be resized (canResize) and, as it
+    // can, which size it takes of the one asked (checkSizeConstraint): the ratio 680 : 300, from
+    // 680 × 300 to 2040 × 900, the height rounded up. Then it sets that size (onSize).
+    const std::vector<Case> vst3Cases {
+        { 1360, 600, 1360, 600 },
+        { 1000, 1000, 1000, 442 },
+        { 700, 800, 700, 309 },
+        { 2000, 300, 680, 300 },
+        { 5000, 5000, 2040, 900 },
+        { 100, 100, 680, 300 },
+    };
+
+    // JUCE's LV2 hosting lets the user resize a UI that does not list ui:noUserResize, and hands
+    // it any size (ui:resize): the editor then keeps its ratio inside, at the top left.
+    const std::vector<Case> lv2Cases {
+        { 1360, 600, 1360, 600 },
+        { 1000, 1000, 1000, 1000 },
+        { 700, 800, 700, 800 },
+    };
+
+    if (GetParam() == Format::lv2)
+        EXPECT_TRUE (editor.isResizable());
+
+    for (const auto& c : GetParam() == Format::vst3 ? vst3Cases : lv2Cases)
+    {
+        SCOPED_TRACE (std::to_string (c.askedWidth) + " x " + std::to_string (c.askedHeight));
+        shown.window.setSize (c.askedWidth, c.askedHeight);
+        editor.setSize (c.askedWidth, c.askedHeight);
+        runMessageLoopFor (300);
+        EXPECT_NEAR (editor.getWidth(), c.width, 1);
+        EXPECT_NEAR (editor.getHeight(), c.height, 1);
+
+        // The plug-in's own window follows the size the host settled on.
+        const auto leaves = embeddedLeafWindowSizes (*shown.window.getPeer());
+        juce::StringArray found;
+
+        for (const auto& leaf : leaves)
+            found.add (juce::String (leaf.getWidth()) + " x " + juce::String (leaf.getHeight()));
+
+        EXPECT_TRUE (std::find (leaves.begin(), leaves.end(), editor.getLocalBounds()) != leaves.end())
+            << "the host's editor is " << editor.getWidth() << " x " << editor.getHeight() << ", the plug-in's windows " << found.joinIntoString (", ");
+    }
+}
+#endif
 
 /** Runs xdotool with the arguments and lets the messages it causes be delivered meanwhile. */
 bool xdotool (const juce::StringArray& arguments)
