@@ -800,69 +800,119 @@ TEST_P (HostCheck, EditorAtHostScaleTwoIsTwiceTheSize)
 }
 
 #if ! JUCE_WINDOWS
-/** The sizes of the X windows inside the windows inside the peer's window, that hold no windows
-    of their own: the plug-in's editor window, which JUCE's hosting embeds in a window of its own
-    in the peer's, is one. Read over a connection of our own, through libX11 loaded as the plug-ins
-    load it.
+/** The X server's windows seen over a connection of our own, through libX11 loaded as the
+    plug-ins load it: the windows a plug-in makes, whatever copy of JUCE made them.
 */
-std::vector<juce::Rectangle<int>> embeddedLeafWindowSizes (juce::ComponentPeer& peer)
+class XWindows
 {
+public:
     using Window = unsigned long;
+
+    XWindows()
+    {
+        static auto* library = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+
+        if (library == nullptr)
+            return;
+
+        openDisplay = reinterpret_cast<OpenDisplay> (dlsym (library, "XOpenDisplay"));
+        closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (library, "XCloseDisplay"));
+        defaultRoot = reinterpret_cast<DefaultRoot> (dlsym (library, "XDefaultRootWindow"));
+        queryTree = reinterpret_cast<QueryTree> (dlsym (library, "XQueryTree"));
+        getGeometry = reinterpret_cast<GetGeometry> (dlsym (library, "XGetGeometry"));
+        free = reinterpret_cast<Free> (dlsym (library, "XFree"));
+
+        if (openDisplay != nullptr && closeDisplay != nullptr && defaultRoot != nullptr && queryTree != nullptr && getGeometry != nullptr && free != nullptr)
+            display = openDisplay (nullptr);
+    }
+
+    ~XWindows()
+    {
+        if (display != nullptr)
+            closeDisplay (display);
+    }
+
+    bool isOpen() const
+    {
+        return display != nullptr;
+    }
+
+    Window root() const
+    {
+        return defaultRoot (display);
+    }
+
+    std::vector<Window> childrenOf (Window window) const
+    {
+        Window rootWindow = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+
+        if (queryTree (display, window, &rootWindow, &parent, &children, &count) == 0)
+            return {};
+
+        std::vector<Window> result (children, children + count);
+
+        if (children != nullptr)
+            free (children);
+
+        return result;
+    }
+
+    juce::Rectangle<int> sizeOf (Window window) const
+    {
+        Window rootWindow = 0;
+        int x = 0, y = 0;
+        unsigned int width = 0, height = 0, border = 0, depth = 0;
+
+        if (getGeometry (display, window, &rootWindow, &x, &y, &width, &height, &border, &depth) == 0)
+            return {};
+
+        return { (int) width, (int) height };
+    }
+
+    /** The sizes of the windows inside the windows inside `window` that hold no windows of their
+        own: the plug-in's editor window, which JUCE's hosting embeds in a window of its own in the
+        peer's, is one.
+    */
+    std::vector<juce::Rectangle<int>> embeddedLeafSizes (Window window) const
+    {
+        std::vector<juce::Rectangle<int>> sizes;
+        std::vector<std::pair<Window, int>> toVisit { { window, 0 } };
+
+        // An embedding is a few windows deep; the bound keeps a broken tree from running on.
+        for (size_t visited = 0; ! toVisit.empty() && visited < 64; ++visited)
+        {
+            const auto [next, depth] = toVisit.back();
+            toVisit.pop_back();
+            const auto children = childrenOf (next);
+
+            if (children.empty() && depth >= 2)
+                sizes.push_back (sizeOf (next));
+
+            for (const auto child : children)
+                toVisit.emplace_back (child, depth + 1);
+        }
+
+        return sizes;
+    }
+
+private:
     using OpenDisplay = void* (*) (const char*);
     using CloseDisplay = int (*) (void*);
+    using DefaultRoot = Window (*) (void*);
     using QueryTree = int (*) (void*, Window, Window*, Window*, Window**, unsigned int*);
     using GetGeometry = int (*) (void*, Window, Window*, int*, int*, unsigned int*, unsigned int*, unsigned int*, unsigned int*);
     using Free = int (*) (void*);
 
-    static auto* library = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-
-    if (library == nullptr)
-        return {};
-
-    const auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (library, "XOpenDisplay"));
-    const auto closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (library, "XCloseDisplay"));
-    const auto queryTree = reinterpret_cast<QueryTree> (dlsym (library, "XQueryTree"));
-    const auto getGeometry = reinterpret_cast<GetGeometry> (dlsym (library, "XGetGeometry"));
-    const auto free = reinterpret_cast<Free> (dlsym (library, "XFree"));
-    auto* display = openDisplay != nullptr ? openDisplay (nullptr) : nullptr;
-
-    if (display == nullptr || closeDisplay == nullptr || queryTree == nullptr || getGeometry == nullptr || free == nullptr)
-        return {};
-
-    std::vector<juce::Rectangle<int>> sizes;
-    std::vector<std::pair<Window, int>> toVisit { { (Window) (juce::pointer_sized_uint) peer.getNativeHandle(), 0 } };
-
-    // An embedding is a few windows deep; the bound keeps a broken tree from running on.
-    for (size_t visited = 0; ! toVisit.empty() && visited < 64; ++visited)
-    {
-        const auto [window, depth] = toVisit.back();
-        toVisit.pop_back();
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-
-        if (queryTree (display, window, &root, &parent, &children, &count) == 0)
-            continue;
-
-        if (count == 0 && depth >= 2)
-        {
-            int x = 0, y = 0;
-            unsigned int width = 0, height = 0, border = 0, bits = 0;
-
-            if (getGeometry (display, window, &root, &x, &y, &width, &height, &border, &bits) != 0)
-                sizes.push_back ({ (int) width, (int) height });
-        }
-
-        for (unsigned int i = 0; i < count; ++i)
-            toVisit.emplace_back (children[i], depth + 1);
-
-        if (children != nullptr)
-            free (children);
-    }
-
-    closeDisplay (display);
-    return sizes;
-}
+    OpenDisplay openDisplay = nullptr;
+    CloseDisplay closeDisplay = nullptr;
+    DefaultRoot defaultRoot = nullptr;
+    QueryTree queryTree = nullptr;
+    GetGeometry getGeometry = nullptr;
+    Free free = nullptr;
+    void* display = nullptr;
+};
 
 TEST_P (HostCheck, TheHostResizesTheEditorAtItsRatioWithinItsLimits)
 {
@@ -872,6 +922,8 @@ TEST_P (HostCheck, TheHostResizesTheEditorAtItsRatioWithinItsLimits)
     ShownEditor shown (*instance);
     ASSERT_NE (shown.editor, nullptr);
     auto& editor = *shown.editor;
+    const XWindows windows;
+    ASSERT_TRUE (windows.isOpen());
 
     struct Case
     {
@@ -911,7 +963,7 @@ TEST_P (HostCheck, TheHostResizesTheEditorAtItsRatioWithinItsLimits)
         EXPECT_NEAR (editor.getHeight(), c.height, 1);
 
         // The plug-in's own window follows the size the host settled on.
-        const auto leaves = embeddedLeafWindowSizes (*shown.window.getPeer());
+        const auto leaves = windows.embeddedLeafSizes ((XWindows::Window) (juce::pointer_sized_uint) shown.window.getPeer()->getNativeHandle());
         juce::StringArray found;
 
         for (const auto& leaf : leaves)
@@ -994,6 +1046,78 @@ TEST_P (HostCheck, KeysAndDoubleClickReachTheHostAsOneGestureEach)
     EXPECT_NEAR (roomSize.getValue(), 0.5f, 1.0e-6f);
     EXPECT_EQ (log.events, "[][][v]");
 }
+
+#if ! JUCE_WINDOWS
+TEST_P (HostCheck, TheZoomMenuIsDrawnAtTheHostScale)
+{
+    if (juce::ChildProcess probe; ! probe.start ("xdotool version", 0) || ! probe.waitForProcessToFinish (5000) || probe.getExitCode() != 0)
+        GTEST_SKIP() << "xdotool is missing (scripts/install-deps.sh installs it)";
+
+    auto instance = host.createPrepared (44100.0, 512);
+    ASSERT_NE (instance, nullptr) << host.problem;
+    ASSERT_TRUE (windowManagerAtoms) << "no X display";
+    const XWindows windows;
+    ASSERT_TRUE (windows.isOpen());
+
+    // The menu a right-click on the editor's background opens: the plug-in's copy of JUCE shows
+    // it in a window of its own on the screen, the largest one new there.
+    const auto menuAt = [&] (float scale)
+    {
+        juce::Rectangle<int> menu;
+        ShownEditor shown (*instance, scale);
+
+        if (shown.editor == nullptr)
+            return menu;
+
+        // The plug-in's window takes the host's scale a moment after the host's editor does.
+        const auto peerWindow = (XWindows::Window) (juce::pointer_sized_uint) shown.window.getPeer()->getNativeHandle();
+        const auto scaled = juce::Rectangle<int> (juce::roundToInt (680.0f * scale), juce::roundToInt (300.0f * scale));
+
+        for (int wait = 0; wait < 100; ++wait)
+        {
+            if (const auto leaves = windows.embeddedLeafSizes (peerWindow); std::find (leaves.begin(), leaves.end(), scaled) != leaves.end())
+                break;
+
+            runMessageLoopFor (50);
+        }
+
+        const auto before = windows.childrenOf (windows.root());
+        const auto x = juce::String (juce::roundToInt (600.0f * scale));
+        const auto y = juce::String (juce::roundToInt (40.0f * scale));
+
+        // The button is held while the menu is looked for: released at once, over the menu that
+        // opens under the pointer, it could choose an item. The plug-in's copy of JUCE shows the
+        // menu when the host's loop next hands it the event; JUCE's LV2 hosting now and then
+        // hands on none at a scale of 2, so a second and a third press are tried.
+        for (int attempt = 0; attempt < 3 && menu.isEmpty(); ++attempt)
+        {
+            if (! xdotool ({ "mousemove", x, y, "mousedown", "3" }))
+                return menu;
+
+            for (int wait = 0; wait < 40 && menu.isEmpty(); ++wait)
+            {
+                runMessageLoopFor (50);
+
+                for (const auto window : windows.childrenOf (windows.root()))
+                    if (std::find (before.begin(), before.end(), window) == before.end())
+                        if (const auto size = windows.sizeOf (window); size.getWidth() * size.getHeight() > menu.getWidth() * menu.getHeight())
+                            menu = size;
+            }
+
+            // Released and clicked on the background, away from the menu, which closes it.
+            xdotool ({ "mousemove", "20", "5", "mouseup", "3", "click", "1" });
+        }
+
+        return menu;
+    };
+
+    const auto atOne = menuAt (1.0f);
+    const auto atTwo = menuAt (2.0f);
+    ASSERT_FALSE (atOne.isEmpty());
+    EXPECT_NEAR (atTwo.getWidth(), 2 * atOne.getWidth(), 2) << atOne.toString() << " and " << atTwo.toString();
+    EXPECT_NEAR (atTwo.getHeight(), 2 * atOne.getHeight(), 2) << atOne.toString() << " and " << atTwo.toString();
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P (Formats,
                           HostCheck,
