@@ -22,32 +22,12 @@ Palette makePalette()
     return palette;
 }
 
-// The parameters of the knobs, in the knobs' order.
-const char* const knobParameterIds[] { ParamIDs::roomSize, ParamIDs::damping, ParamIDs::width, ParamIDs::mix, ParamIDs::predelay };
-
-// Pixels of a vertical drag that turn a knob through its whole range; Shift makes it ten times finer.
-constexpr int dragPixelsForFullRange = 250;
-constexpr int fineDragPixelsForFullRange = 2500;
-
 // The corner grip's side, in the editor's unzoomed pixels.
 constexpr float cornerGripSize = 18.0f;
 
-/** One key step of a parameter: one unit of what its value box shows. Percentages (a 0..1 fraction
-    shown as 0..100, or 0..100 itself) step by 1 % of the range; the others by 1 of their unit
-    (ms). The fine step is a tenth of that, but never finer than the parameter's own interval.
-*/
-struct KeySteps
-{
-    double step;
-    double fine;
-};
-
-KeySteps keyStepsOf (const juce::RangedAudioParameter& parameter)
-{
-    const auto& range = parameter.getNormalisableRange();
-    const auto step = parameter.getLabel() == "%" ? (double) (range.end - range.start) / 100.0 : 1.0;
-    return { step, juce::jmax (step / 10.0, (double) range.interval) };
-}
+// A size the host sets is remembered once it has held this long, not at every step of a drag of
+// the host's window frame.
+constexpr int rememberSizeAfterMs = 400;
 } // namespace
 
 TarvioAudioEditor::TarvioAudioEditor (TarvioAudioProcessor& p) :
@@ -63,6 +43,16 @@ TarvioAudioEditor::TarvioAudioEditor (TarvioAudioProcessor& p) :
     predelayKnob (parameterState, ParamIDs::predelay, "Pre-delay", lookAndFeel)
 {
     setSize (baseWidth, baseHeight);
+
+    // Hosts may resize the editor, within the constrainer; the grip stays the editor's own, drawn
+    // only while the mouse is over the editor.
+    constrainer.setSizeLimits (juce::roundToInt (baseWidth * editor_settings::minimumZoom),
+                               juce::roundToInt (baseHeight * editor_settings::minimumZoom),
+                               juce::roundToInt (baseWidth * editor_settings::maximumZoom),
+                               juce::roundToInt (baseHeight * editor_settings::maximumZoom));
+    constrainer.setFixedAspectRatio ((double) baseWidth / (double) baseHeight);
+    setConstrainer (&constrainer);
+    setResizable (true, false);
 
     titleLabel.setText ("Tarvio", juce::dontSendNotification);
     titleLabel.setFont (mshared::makeFont (24.0f, "Bold"));
@@ -90,18 +80,27 @@ TarvioAudioEditor::TarvioAudioEditor (TarvioAudioProcessor& p) :
 
     for (auto* knob : knobsInOrder())
     {
-        knob->slider.setWantsKeyboardFocus (true);
         knob->slider.addKeyListener (this);
         knob->addMouseListener (this, true);
+        knob->onKeyTaken = [this]
+        { showFocusMark(); };
     }
 
     juce::Desktop::getInstance().addFocusChangeListener (this);
     applyZoom (editor_settings::loadZoom());
+    rememberedZoom = zoom;
+    stopTimer();
 }
 
 TarvioAudioEditor::~TarvioAudioEditor()
 {
     juce::Desktop::getInstance().removeFocusChangeListener (this);
+
+    if (isTimerRunning())
+        rememberZoom();
+
+    // The constrainer goes before the base class, which a peer might still ask.
+    setConstrainer (nullptr);
 
     for (auto* knob : knobsInOrder())
     {
@@ -180,6 +179,12 @@ void TarvioAudioEditor::paintOverChildren (juce::Graphics& g)
 
 void TarvioAudioEditor::resized()
 {
+    zoom = zoomForSize (getWidth(), getHeight());
+
+    // A size the host or the grip chose is remembered once it holds still.
+    if (zoom != rememberedZoom)
+        startTimer (rememberSizeAfterMs);
+
     layOut (juce::roundToInt (getWidth() / zoom), juce::roundToInt (getHeight() / zoom));
 
     // The children keep their unzoomed bounds; the transform draws them, and takes their clicks,
@@ -223,21 +228,76 @@ void TarvioAudioEditor::layOut (int width, int height)
 void TarvioAudioEditor::setZoom (double newZoom)
 {
     applyZoom (newZoom);
-    editor_settings::saveZoom (zoom);
+    rememberZoom();
 }
 
 void TarvioAudioEditor::applyZoom (double newZoom)
 {
-    zoom = juce::jlimit (editor_settings::minimumZoom, editor_settings::maximumZoom, std::isfinite (newZoom) ? newZoom : 1.0);
-    const auto newBounds = getLocalBounds().withSize (juce::roundToInt (baseWidth * zoom), juce::roundToInt (baseHeight * zoom));
+    const auto limited = juce::jlimit (editor_settings::minimumZoom, editor_settings::maximumZoom, std::isfinite (newZoom) ? newZoom : 1.0);
+    const auto width = juce::roundToInt (baseWidth * limited);
+    const auto height = juce::roundToInt (baseHeight * limited);
 
-    // Resizing lays the editor out; at an unchanged size the new zoom still needs a layout.
-    if (newBounds.getWidth() == getWidth() && newBounds.getHeight() == getHeight())
+    // Resizing lays the editor out and takes the zoom from the size; an unchanged size may still
+    // have been laid out at another zoom (off the ratio, say).
+    if (width == getWidth() && height == getHeight())
         resized();
     else
-        setSize (newBounds.getWidth(), newBounds.getHeight());
+        setSize (width, height);
 
     repaint();
+}
+
+void TarvioAudioEditor::rememberZoom()
+{
+    stopTimer();
+    rememberedZoom = zoom;
+    editor_settings::saveZoom (zoom);
+}
+
+void TarvioAudioEditor::timerCallback()
+{
+    rememberZoom();
+}
+
+bool TarvioAudioEditor::hasTheRatio (int width, int height) noexcept
+{
+    // |height - width * 300 / 680| <= 1/2, in whole numbers.
+    return std::abs ((juce::int64) height * baseWidth - (juce::int64) width * baseHeight) * 2 <= baseWidth;
+}
+
+double TarvioAudioEditor::zoomForSize (int width, int height)
+{
+    const auto byWidth = width / (double) baseWidth;
+    const auto byHeight = height / (double) baseHeight;
+    const auto zoomHere = hasTheRatio (width, height) ? byWidth : juce::jmin (byWidth, byHeight);
+    return juce::jlimit (editor_settings::minimumZoom, editor_settings::maximumZoom, zoomHere);
+}
+
+void TarvioAudioEditor::FittingConstrainer::checkBounds (juce::Rectangle<int>& bounds,
+                                                         const juce::Rectangle<int>& previousBounds,
+                                                         const juce::Rectangle<int>&,
+                                                         bool isStretchingTop,
+                                                         bool isStretchingLeft,
+                                                         bool,
+                                                         bool)
+{
+    auto width = juce::jlimit (getMinimumWidth(), getMaximumWidth(), bounds.getWidth());
+    auto height = juce::jlimit (getMinimumHeight(), getMaximumHeight(), bounds.getHeight());
+
+    // The limits lie at the ratio, so the size fitted to it stays within them.
+    if (! hasTheRatio (width, height))
+    {
+        if ((juce::int64) width * baseHeight > (juce::int64) height * baseWidth)
+            width = juce::roundToInt (height * (double) baseWidth / baseHeight);
+        else
+            height = juce::roundToInt (width * (double) baseHeight / baseWidth);
+    }
+
+    // Dragged by its left or top edge, the editor keeps its right or bottom edge where it was.
+    bounds = { isStretchingLeft ? previousBounds.getRight() - width : bounds.getX(),
+               isStretchingTop ? previousBounds.getBottom() - height : bounds.getY(),
+               width,
+               height };
 }
 
 double TarvioAudioEditor::zoomForCornerDrag (double startZoom, float dx, float dy)
@@ -268,6 +328,14 @@ juce::PopupMenu TarvioAudioEditor::createZoomMenu()
     return menu;
 }
 
+juce::PopupMenu::Options TarvioAudioEditor::zoomMenuOptions()
+{
+    // JUCE scales a menu by the transforms from its target component up to the desktop. The
+    // children carry the zoom and the editor the host's scale, so a child is the target: the
+    // title, always there. The menu opens at the mouse all the same.
+    return juce::PopupMenu::Options().withTargetComponent (&titleLabel).withMousePosition();
+}
+
 juce::Rectangle<float> TarvioAudioEditor::cornerGripArea() const
 {
     const auto side = cornerGripSize * (float) zoom;
@@ -281,11 +349,9 @@ void TarvioAudioEditor::mouseDown (const juce::MouseEvent& e)
     {
         auto& slider = knobsInOrder()[(size_t) knob]->slider;
 
+        // The knob sets its own drag; a click on it hides the keyboard's mark.
         if (e.eventComponent == &slider || slider.isParentOf (e.eventComponent))
         {
-            // A drag begun with Shift held moves the knob ten times more finely. The slider has
-            // taken the mouse-down already, but moves only on the drags that follow.
-            slider.setMouseDragSensitivity (e.mods.isShiftDown() ? fineDragPixelsForFullRange : dragPixelsForFullRange);
             focusMarkShown = false;
             repaint();
             return;
@@ -294,7 +360,7 @@ void TarvioAudioEditor::mouseDown (const juce::MouseEvent& e)
 
     if (e.mods.isPopupMenu())
     {
-        createZoomMenu().showMenuAsync (juce::PopupMenu::Options().withMousePosition());
+        createZoomMenu().showMenuAsync (zoomMenuOptions());
         return;
     }
 
@@ -307,14 +373,18 @@ void TarvioAudioEditor::mouseDown (const juce::MouseEvent& e)
 
 void TarvioAudioEditor::mouseDrag (const juce::MouseEvent& e)
 {
-    if (draggingCorner)
-        applyZoom (zoomForCornerDrag (zoomAtDragStart, (float) e.getDistanceFromDragStartX(), (float) e.getDistanceFromDragStartY()));
+    if (! draggingCorner)
+        return;
+
+    // The grip's size goes through the constrainer, as the host's window frame does.
+    const auto wanted = zoomForCornerDrag (zoomAtDragStart, (float) e.getDistanceFromDragStartX(), (float) e.getDistanceFromDragStartY());
+    setBoundsConstrained (getBounds().withSize (juce::roundToInt (baseWidth * wanted), juce::roundToInt (baseHeight * wanted)));
 }
 
 void TarvioAudioEditor::mouseUp (const juce::MouseEvent&)
 {
     if (std::exchange (draggingCorner, false))
-        editor_settings::saveZoom (zoom);
+        rememberZoom();
 }
 
 void TarvioAudioEditor::mouseMove (const juce::MouseEvent& e)
@@ -359,6 +429,11 @@ void TarvioAudioEditor::focusKnob (int index)
 {
     const auto count = (int) knobsInOrder().size();
     knobsInOrder()[(size_t) ((index % count + count) % count)]->slider.grabKeyboardFocus();
+    showFocusMark();
+}
+
+void TarvioAudioEditor::showFocusMark()
+{
     focusMarkShown = true;
     repaint();
 }
@@ -388,57 +463,8 @@ bool TarvioAudioEditor::keyPressed (const juce::KeyPress& key, juce::Component* 
         return true;
     }
 
-    return moveKnobByKey (*knobsInOrder()[(size_t) index], key);
-}
-
-bool TarvioAudioEditor::moveKnobByKey (mshared::MKnob& knob, const juce::KeyPress& key)
-{
-    const auto modifiers = key.getModifiers();
-
-    if (modifiers.isCommandDown() || modifiers.isCtrlDown() || modifiers.isAltDown())
-        return false;
-
-    const auto index = (size_t) indexOfKnobWith (&knob);
-    auto* parameter = parameterState.getParameter (knobParameterIds[index]);
-
-    if (parameter == nullptr)
-        return false;
-
-    auto& slider = knob.slider;
-    const auto steps = keyStepsOf (*parameter);
-    const auto arrowStep = modifiers.isShiftDown() ? steps.fine : steps.step;
-    const auto value = slider.getValue();
-    const auto code = key.getKeyCode();
-    double target = 0.0;
-
-    if (code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey)
-        target = value + arrowStep;
-    else if (code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey)
-        target = value - arrowStep;
-    else if (code == juce::KeyPress::pageUpKey)
-        target = value + 10.0 * steps.step;
-    else if (code == juce::KeyPress::pageDownKey)
-        target = value - 10.0 * steps.step;
-    else if (code == juce::KeyPress::homeKey)
-        target = slider.getMinimum();
-    else if (code == juce::KeyPress::endKey)
-        target = slider.getMaximum();
-    else
-        return false;
-
-    focusMarkShown = true;
-    repaint();
-    target = juce::jlimit (slider.getMinimum(), slider.getMaximum(), target);
-
-    // The drag notification makes the slider's attachment begin and end one change gesture, so a
-    // host records the key as one automation step and undoes it in one.
-    if (target != value)
-    {
-        const juce::Slider::ScopedDragNotification gesture (slider);
-        slider.setValue (target, juce::sendNotificationSync);
-    }
-
-    return true;
+    // Every other key is the knob's own.
+    return false;
 }
 
 void TarvioAudioEditor::globalFocusChanged (juce::Component*)

@@ -11,8 +11,12 @@
     children keep their 680 × 300 bounds under a scale transform and the panel is painted under
     the same scale, so everything stays vector-drawn. A host's scale comes on top of it through
     AudioProcessorEditor::setScaleFactor.
+
+    Hosts may resize it: its constrainer holds it from 680 × 300 to 2040 × 900 at the ratio
+    680 : 300, and the host's window frame, the host's own size requests, the corner grip and the
+    zoom menu all lead to a size, from which resized() takes the zoom (see zoomForSize).
 */
-class TarvioAudioEditor final : public juce::AudioProcessorEditor, private juce::KeyListener, private juce::FocusChangeListener
+class TarvioAudioEditor final : public juce::AudioProcessorEditor, private juce::KeyListener, private juce::FocusChangeListener, private juce::Timer
 {
 public:
     explicit TarvioAudioEditor (TarvioAudioProcessor&);
@@ -34,6 +38,15 @@ public:
     /** Resizes the editor to the zoom (limited to 1..3) and remembers it for new editors. */
     void setZoom (double newZoom);
 
+    /** The zoom the editor shows at a size: the width's share of 680 at the ratio 680 : 300 (up
+        to the rounding of the height), else the smaller of the width's and the height's shares,
+        the layout then filling the rest; limited to 1..3.
+    */
+    static double zoomForSize (int width, int height);
+
+    /** Whether a size has the ratio 680 : 300, up to the rounding of its height. */
+    static bool hasTheRatio (int width, int height) noexcept;
+
     /** The zoom a drag of the corner grip by (dx, dy) pixels leads to from `startZoom`: the larger
         of the two proportional sizes, limited to 1..3 and rounded to a whole editor width.
     */
@@ -41,6 +54,9 @@ public:
 
     /** The right-click menu of zoom steps; each item applies its zoom when chosen. */
     juce::PopupMenu createZoomMenu();
+
+    /** How the right-click menu is shown: at the mouse, scaled as the editor is drawn. */
+    juce::PopupMenu::Options zoomMenuOptions();
 
     /** Whether the focus mark shows on the knob whose slider has the keyboard focus. */
     bool isFocusMarkShown() const noexcept
@@ -58,16 +74,36 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
 
 private:
+    /** The editor's constrainer: its limits and ratio, with which JUCE's VST3 wrapper answers a
+        host's checkSizeConstraint, and a rule of its own for the sizes set through it (the LV2
+        wrapper sets the host's there, the grip its own): of a size off the ratio, the largest at
+        the ratio that fits inside it, so that a host that sizes its window freely finds the editor
+        within the window. JUCE's own rule lets the side dragged less follow the other, beyond
+        the window.
+    */
+    struct FittingConstrainer final : juce::ComponentBoundsConstrainer
+    {
+        void checkBounds (juce::Rectangle<int>& bounds,
+                          const juce::Rectangle<int>& previousBounds,
+                          const juce::Rectangle<int>& limits,
+                          bool isStretchingTop,
+                          bool isStretchingLeft,
+                          bool isStretchingBottom,
+                          bool isStretchingRight) override;
+    };
+
     bool keyPressed (const juce::KeyPress&, juce::Component* origin) override;
     void globalFocusChanged (juce::Component*) override;
+    void timerCallback() override;
 
     void paintPanel (juce::Graphics&, int width, int height);
     void layOut (int width, int height);
     void applyZoom (double newZoom);
+    void rememberZoom();
     std::array<mshared::MKnob*, 5> knobsInOrder();
     int indexOfKnobWith (const juce::Component*);
     void focusKnob (int index);
-    bool moveKnobByKey (mshared::MKnob&, const juce::KeyPress&);
+    void showFocusMark();
     juce::Rectangle<float> cornerGripArea() const;
 
     TarvioAudioProcessor& processorRef;
@@ -75,6 +111,8 @@ private:
 
     // The palette comes before the look-and-feel built from it, and the look-and-feel before
     // every component that draws with it, so that it outlives them all.
+    FittingConstrainer constrainer;
+
     Palette palette;
     mshared::MLookAndFeel lookAndFeel;
 
@@ -88,6 +126,7 @@ private:
     mshared::MKnob predelayKnob;
 
     double zoom = 1.0;
+    double rememberedZoom = 1.0;
     double zoomAtDragStart = 1.0;
     bool draggingCorner = false;
     bool cornerGripShown = false;

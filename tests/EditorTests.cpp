@@ -117,7 +117,7 @@ TEST (Editor, LayoutAtEverySize)
     TarvioAudioEditor editor (processor);
     EXPECT_EQ (editor.getWidth(), 680);
     EXPECT_EQ (editor.getHeight(), 300);
-    EXPECT_FALSE (editor.isResizable());
+    EXPECT_TRUE (editor.isResizable());
 
     EditorParts parts (editor);
 

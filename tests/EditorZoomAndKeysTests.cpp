@@ -362,6 +362,159 @@ TEST_F (EditorInAWindow, TheCornerGripAndTheMenuResizeTheWindow)
     EXPECT_EQ (editor_settings::loadZoom(), 2.5);
 }
 
+TEST_F (EditorInAWindow, TheZoomMenuIsDrawnAtTheZoom)
+{
+    auto& input = *peerInput;
+    const auto& desktop = juce::Desktop::getInstance();
+
+    // The menu a right-click on the background opens, as its window lies on the screen.
+    const auto menuWindowAt = [&] (double zoom)
+    {
+        editor->setZoom (zoom);
+        runMessageLoopFor (100);
+        std::vector<juce::Component*> before;
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            before.push_back (desktop.getComponent (i));
+
+        const auto position = juce::Point<float> (600.0f, 40.0f) * (float) zoom;
+        input.mouse (position, {});
+        input.mouse (position, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
+        runMessageLoopFor (200);
+        juce::Rectangle<int> bounds;
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* window = desktop.getComponent (i); std::find (before.begin(), before.end(), window) == before.end() && window->getPeer() != nullptr)
+                bounds = window->getPeer()->getBounds();
+
+        juce::PopupMenu::dismissAllActiveMenus();
+        input.mouse (position, {});
+        runMessageLoopFor (200);
+        return bounds;
+    };
+
+    const auto hundred = menuWindowAt (1.0);
+    const auto twoHundred = menuWindowAt (2.0);
+    ASSERT_FALSE (hundred.isEmpty());
+    EXPECT_NEAR (twoHundred.getWidth(), 2 * hundred.getWidth(), 2) << hundred.toString() << " and " << twoHundred.toString();
+    EXPECT_NEAR (twoHundred.getHeight(), 2 * hundred.getHeight(), 2) << hundred.toString() << " and " << twoHundred.toString();
+}
+
+TEST (EditorZoom, HostsResizeItWithinTheRatioAndTheLimits)
+{
+    ScopedConfigHome config;
+    TarvioAudioProcessor processor;
+    auto editor = makeEditor (processor);
+
+    // What hosts ask of JUCE's wrappers: whether the editor may be resized, and within what.
+    ASSERT_TRUE (editor->isResizable());
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 680);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 300);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 2040);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 900);
+    EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 680.0 / 300.0);
+
+    // A size a host sets through the constrainer (JUCE's LV2 wrapper sets every size the host
+    // gives it so): the largest at the ratio that fits inside it, within the limits. A size at the
+    // ratio up to the rounding of its height stays as it is.
+    struct Case
+    {
+        int askedWidth, askedHeight, width, height;
+    };
+
+    const Case frames[] {
+        { 1360, 600, 1360, 600 },
+        { 1000, 1000, 1000, 441 },
+        { 2000, 600, 1360, 600 },
+        { 1000, 300, 680, 300 },
+        { 680, 600, 680, 300 },
+        { 777, 333, 755, 333 },
+        { 5000, 5000, 2040, 900 },
+        { 100, 100, 680, 300 },
+        { 681, 300, 681, 300 },
+        { 1337, 590, 1337, 590 },
+    };
+
+    for (const auto& c : frames)
+    {
+        SCOPED_TRACE (std::to_string (c.askedWidth) + " x " + std::to_string (c.askedHeight));
+        editor->setSize (680, 300);
+        editor->setBoundsConstrained ({ 0, 0, c.askedWidth, c.askedHeight });
+        EXPECT_EQ (editor->getWidth(), c.width);
+        EXPECT_EQ (editor->getHeight(), c.height);
+        EXPECT_EQ (editor->getZoom(), c.width / 680.0);
+
+        // The 100 % layout, drawn at the zoom: the last knob ends where it ends at 100 %.
+        const auto& last = knobOf (*editor, 4);
+        EXPECT_EQ (last.getRight(), 638);
+        EXPECT_NEAR (editor->getLocalArea (&last, last.getLocalBounds().toFloat()).getRight(), 638.0f * (float) editor->getZoom(), 1.0e-3f);
+    }
+
+    // A host that sets a size off the ratio: drawn at the smaller of the two zooms, the layout
+    // filling the rest as it would at that size unzoomed.
+    struct FreeCase
+    {
+        int width, height;
+        double zoom;
+        int layoutWidth, layoutHeight;
+    };
+
+    const FreeCase freeSizes[] {
+        { 1400, 500, 500.0 / 300.0, 840, 300 },
+        { 2040, 300, 1.0, 2040, 300 },
+        { 1000, 600, 1000.0 / 680.0, 680, 408 },
+        { 4000, 900, 3.0, 1333, 300 },
+    };
+
+    for (const auto& c : freeSizes)
+    {
+        SCOPED_TRACE (std::to_string (c.width) + " x " + std::to_string (c.height));
+        TarvioAudioProcessor other;
+        auto unzoomed = makeEditor (other);
+        unzoomed->setSize (c.layoutWidth, c.layoutHeight);
+        ASSERT_EQ (unzoomed->getZoom(), 1.0);
+
+        editor->setSize (c.width, c.height);
+        EXPECT_DOUBLE_EQ (editor->getZoom(), c.zoom);
+
+        for (int i = 0; i < editor->getNumChildComponents(); ++i)
+            EXPECT_EQ (editor->getChildComponent (i)->getBounds(), unzoomed->getChildComponent (i)->getBounds()) << i;
+    }
+
+    // Far beyond the limits at the ratio, 300 % is the most it draws at.
+    editor->setSize (3000, 1324);
+    EXPECT_EQ (editor->getZoom(), 3.0);
+}
+
+TEST (EditorZoom, ASizeTheHostSetsIsRememberedOnceItHolds)
+{
+    ScopedConfigHome config;
+    TarvioAudioProcessor processor;
+
+    {
+        auto editor = makeEditor (processor);
+
+        // Each step of a drag of the host's frame is a size; the one it stops at is remembered.
+        for (const auto width : { 700, 800, 900, 1020 })
+            editor->setBoundsConstrained ({ 0, 0, width, width * 300 / 680 });
+
+        ASSERT_EQ (editor->getHeight(), 450);
+        EXPECT_EQ (editor_settings::loadZoom(), 1.0);
+        runMessageLoopFor (800);
+        EXPECT_EQ (editor_settings::loadZoom(), 1.5);
+
+        // One set just before the editor closes is remembered as it closes.
+        editor->setBoundsConstrained ({ 0, 0, 1360, 600 });
+    }
+
+    EXPECT_EQ (editor_settings::loadZoom(), 2.0);
+    auto editor = makeEditor (processor);
+    EXPECT_EQ (editor->getWidth(), 1360);
+    EXPECT_EQ (editor->getHeight(), 600);
+}
+
 TEST (EditorZoom, TheSizeIsRememberedPerUserAndNeverInTheState)
 {
     ScopedConfigHome config;
@@ -684,5 +837,78 @@ TEST (EditorKeys, DoubleClickGivesTheDefaultAndShiftDragMovesFinely)
             EXPECT_NEAR (parameter->getValue(), parameter->getDefaultValue(), 1.0e-6f);
             EXPECT_EQ (log.events, "[][][v]");
         }
+    }
+}
+
+TEST (Knob, OwnsItsKeysAndItsFineDragWithoutAnEditor)
+{
+    // The knob alone in a window, as another editor would hold it.
+    if (! internWindowManagerAtoms())
+        GTEST_SKIP() << "no X display";
+
+    TarvioAudioProcessor processor;
+    mshared::MLookAndFeel lookAndFeel (Palette {});
+    mshared::MKnob knob (processor.apvts, ParamIDs::roomSize, "Tamano", lookAndFeel);
+    mshared::MKnob predelay (processor.apvts, ParamIDs::predelay, "Pre-delay", lookAndFeel);
+    juce::Component window;
+    window.setSize (240, 142);
+    knob.setBounds (0, 0, 120, 142);
+    predelay.setBounds (120, 0, 120, 142);
+    window.addAndMakeVisible (knob);
+    window.addAndMakeVisible (predelay);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    PeerInput input (window);
+    int keysTaken = 0;
+    knob.onKeyTaken = [&]
+    { ++keysTaken; };
+
+    struct Case
+    {
+        mshared::MKnob* knob;
+        int key;
+        juce::ModifierKeys modifiers;
+        float expected;
+    };
+
+    const auto shift = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
+    const Case cases[] {
+        { &knob, juce::KeyPress::upKey, {}, 0.51f },
+        { &knob, juce::KeyPress::leftKey, shift, 0.499f },
+        { &knob, juce::KeyPress::pageDownKey, {}, 0.4f },
+        { &knob, juce::KeyPress::endKey, {}, 1.0f },
+        { &predelay, juce::KeyPress::upKey, shift, 21.0f },
+        { &predelay, juce::KeyPress::pageUpKey, {}, 30.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto* id = c.knob == &knob ? ParamIDs::roomSize : ParamIDs::predelay;
+        SCOPED_TRACE (std::string (id) + " " + juce::KeyPress (c.key, c.modifiers, 0).getTextDescription().toStdString());
+        auto* parameter = processor.apvts.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->getDefaultValue());
+        c.knob->slider.grabKeyboardFocus();
+        ASSERT_TRUE (c.knob->slider.hasKeyboardFocus (false));
+
+        ParameterGestureLog log (*parameter);
+        input.key (c.key, c.modifiers);
+        EXPECT_NEAR (parameterValue (processor, id), c.expected, 1.0e-5f);
+        EXPECT_EQ (log.events, "[v]");
+    }
+
+    EXPECT_EQ (keysTaken, 4);
+
+    // A drag of 100 pixels turns it by 100 / 250 of its range, with Shift by 100 / 2500.
+    auto* parameter = processor.apvts.getParameter (ParamIDs::roomSize);
+    const auto dial = knob.slider.getBounds().getCentre().toFloat();
+
+    for (const auto& [keys, expected] : { std::pair { juce::ModifierKeys(), 0.7f }, std::pair { shift, 0.34f } })
+    {
+        parameter->setValueNotifyingHost (0.3f);
+        ParameterGestureLog log (*parameter);
+        input.drag (dial, dial.translated (0.0f, -100.0f), keys);
+        EXPECT_NEAR (parameter->getValue(), expected, 1.0e-4f) << keys.isShiftDown();
+        EXPECT_EQ (log.events.front(), '[');
+        EXPECT_EQ (log.events.back(), ']');
     }
 }

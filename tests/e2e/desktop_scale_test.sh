@@ -86,9 +86,10 @@ check() {
     fi
 }
 
-# At 100 % the window is 682 x 358 (the editor, its border and the muted-input banner), so 1364 x
-# 716 at a scale of 2; at a zoom of 1.5 the editor inside is 1020 x 450.
-check 1 1364 716
-check 1.5 2044 1016
+# At 100 % the window is 688 x 364 (the editor, the 4-pixel border JUCE gives a window that can be
+# resized, the title bar and the muted-input banner), so 1376 x 728 at a scale of 2; at a zoom of
+# 1.5 the editor inside is 1020 x 450.
+check 1 1376 728
+check 1.5 2056 1028
 
 exit $((failures > 0))

@@ -16,6 +16,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#if ! JUCE_WINDOWS
+    #include <dlfcn.h>
+#endif
 #include <thread>
 
 namespace
@@ -864,6 +867,182 @@ TEST_P (HostCheck, EditorAtHostScaleTwoIsTwiceTheSize)
     settings.deleteFile();
 }
 
+#if ! JUCE_WINDOWS
+/** The X server's windows seen over a connection of our own, through libX11 loaded as the
+    plug-ins load it: the windows a plug-in makes, whatever copy of JUCE made them.
+*/
+class XWindows
+{
+public:
+    using Window = unsigned long;
+
+    XWindows()
+    {
+        static auto* library = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+
+        if (library == nullptr)
+            return;
+
+        openDisplay = reinterpret_cast<OpenDisplay> (dlsym (library, "XOpenDisplay"));
+        closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (library, "XCloseDisplay"));
+        defaultRoot = reinterpret_cast<DefaultRoot> (dlsym (library, "XDefaultRootWindow"));
+        queryTree = reinterpret_cast<QueryTree> (dlsym (library, "XQueryTree"));
+        getGeometry = reinterpret_cast<GetGeometry> (dlsym (library, "XGetGeometry"));
+        free = reinterpret_cast<Free> (dlsym (library, "XFree"));
+
+        if (openDisplay != nullptr && closeDisplay != nullptr && defaultRoot != nullptr && queryTree != nullptr && getGeometry != nullptr && free != nullptr)
+            display = openDisplay (nullptr);
+    }
+
+    ~XWindows()
+    {
+        if (display != nullptr)
+            closeDisplay (display);
+    }
+
+    bool isOpen() const
+    {
+        return display != nullptr;
+    }
+
+    Window root() const
+    {
+        return defaultRoot (display);
+    }
+
+    std::vector<Window> childrenOf (Window window) const
+    {
+        Window rootWindow = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+
+        if (queryTree (display, window, &rootWindow, &parent, &children, &count) == 0)
+            return {};
+
+        std::vector<Window> result (children, children + count);
+
+        if (children != nullptr)
+            free (children);
+
+        return result;
+    }
+
+    juce::Rectangle<int> sizeOf (Window window) const
+    {
+        Window rootWindow = 0;
+        int x = 0, y = 0;
+        unsigned int width = 0, height = 0, border = 0, depth = 0;
+
+        if (getGeometry (display, window, &rootWindow, &x, &y, &width, &height, &border, &depth) == 0)
+            return {};
+
+        return { (int) width, (int) height };
+    }
+
+    /** The sizes of the windows inside the windows inside `window` that hold no windows of their
+        own: the plug-in's editor window, which JUCE's hosting embeds in a window of its own in the
+        peer's, is one.
+    */
+    std::vector<juce::Rectangle<int>> embeddedLeafSizes (Window window) const
+    {
+        std::vector<juce::Rectangle<int>> sizes;
+        std::vector<std::pair<Window, int>> toVisit { { window, 0 } };
+
+        // An embedding is a few windows deep; the bound keeps a broken tree from running on.
+        for (size_t visited = 0; ! toVisit.empty() && visited < 64; ++visited)
+        {
+            const auto [next, depth] = toVisit.back();
+            toVisit.pop_back();
+            const auto children = childrenOf (next);
+
+            if (children.empty() && depth >= 2)
+                sizes.push_back (sizeOf (next));
+
+            for (const auto child : children)
+                toVisit.emplace_back (child, depth + 1);
+        }
+
+        return sizes;
+    }
+
+private:
+    using OpenDisplay = void* (*) (const char*);
+    using CloseDisplay = int (*) (void*);
+    using DefaultRoot = Window (*) (void*);
+    using QueryTree = int (*) (void*, Window, Window*, Window*, Window**, unsigned int*);
+    using GetGeometry = int (*) (void*, Window, Window*, int*, int*, unsigned int*, unsigned int*, unsigned int*, unsigned int*);
+    using Free = int (*) (void*);
+
+    OpenDisplay openDisplay = nullptr;
+    CloseDisplay closeDisplay = nullptr;
+    DefaultRoot defaultRoot = nullptr;
+    QueryTree queryTree = nullptr;
+    GetGeometry getGeometry = nullptr;
+    Free free = nullptr;
+    void* display = nullptr;
+};
+
+TEST_P (HostCheck, TheHostResizesTheEditorAtItsRatioWithinItsLimits)
+{
+    auto instance = host.createPrepared (44100.0, 512);
+    ASSERT_NE (instance, nullptr) << host.problem;
+    ASSERT_TRUE (windowManagerAtoms) << "no X display";
+    ShownEditor shown (*instance);
+    ASSERT_NE (shown.editor, nullptr);
+    auto& editor = *shown.editor;
+    const XWindows windows;
+    ASSERT_TRUE (windows.isOpen());
+
+    struct Case
+    {
+        int askedWidth, askedHeight, width, height;
+    };
+
+    // JUCE's VST3 hosting asks the plug-in's view whether it can be resized (canResize) and, as it
+    // can, which size it takes of the one asked (checkSizeConstraint): the ratio 680 : 300, from
+    // 680 × 300 to 2040 × 900, the height rounded up. Then it sets that size (onSize).
+    const std::vector<Case> vst3Cases {
+        { 1360, 600, 1360, 600 },
+        { 1000, 1000, 1000, 442 },
+        { 700, 800, 700, 309 },
+        { 2000, 300, 680, 300 },
+        { 5000, 5000, 2040, 900 },
+        { 100, 100, 680, 300 },
+    };
+
+    // JUCE's LV2 hosting lets the user resize a UI that does not list ui:noUserResize, and hands
+    // it any size (ui:resize): the editor then keeps its ratio inside, at the top left.
+    const std::vector<Case> lv2Cases {
+        { 1360, 600, 1360, 600 },
+        { 1000, 1000, 1000, 1000 },
+        { 700, 800, 700, 800 },
+    };
+
+    if (GetParam() == Format::lv2)
+        EXPECT_TRUE (editor.isResizable());
+
+    for (const auto& c : GetParam() == Format::vst3 ? vst3Cases : lv2Cases)
+    {
+        SCOPED_TRACE (std::to_string (c.askedWidth) + " x " + std::to_string (c.askedHeight));
+        shown.window.setSize (c.askedWidth, c.askedHeight);
+        editor.setSize (c.askedWidth, c.askedHeight);
+        runMessageLoopFor (300);
+        EXPECT_NEAR (editor.getWidth(), c.width, 1);
+        EXPECT_NEAR (editor.getHeight(), c.height, 1);
+
+        // The plug-in's own window follows the size the host settled on.
+        const auto leaves = windows.embeddedLeafSizes ((XWindows::Window) (juce::pointer_sized_uint) shown.window.getPeer()->getNativeHandle());
+        juce::StringArray found;
+
+        for (const auto& leaf : leaves)
+            found.add (juce::String (leaf.getWidth()) + " x " + juce::String (leaf.getHeight()));
+
+        EXPECT_TRUE (std::find (leaves.begin(), leaves.end(), editor.getLocalBounds()) != leaves.end())
+            << "the host's editor is " << editor.getWidth() << " x " << editor.getHeight() << ", the plug-in's windows " << found.joinIntoString (", ");
+    }
+}
+#endif
+
 /** Runs xdotool with the arguments and lets the messages it causes be delivered meanwhile. */
 bool xdotool (const juce::StringArray& arguments)
 {
@@ -935,6 +1114,78 @@ TEST_P (HostCheck, KeysAndDoubleClickReachTheHostAsOneGestureEach)
     EXPECT_NEAR (roomSize.getValue(), 0.5f, 1.0e-6f);
     EXPECT_EQ (log.events, "[][][v]");
 }
+
+#if ! JUCE_WINDOWS
+TEST_P (HostCheck, TheZoomMenuIsDrawnAtTheHostScale)
+{
+    if (juce::ChildProcess probe; ! probe.start ("xdotool version", 0) || ! probe.waitForProcessToFinish (5000) || probe.getExitCode() != 0)
+        GTEST_SKIP() << "xdotool is missing (scripts/install-deps.sh installs it)";
+
+    auto instance = host.createPrepared (44100.0, 512);
+    ASSERT_NE (instance, nullptr) << host.problem;
+    ASSERT_TRUE (windowManagerAtoms) << "no X display";
+    const XWindows windows;
+    ASSERT_TRUE (windows.isOpen());
+
+    // The menu a right-click on the editor's background opens: the plug-in's copy of JUCE shows
+    // it in a window of its own on the screen, the largest one new there.
+    const auto menuAt = [&] (float scale)
+    {
+        juce::Rectangle<int> menu;
+        ShownEditor shown (*instance, scale);
+
+        if (shown.editor == nullptr)
+            return menu;
+
+        // The plug-in's window takes the host's scale a moment after the host's editor does.
+        const auto peerWindow = (XWindows::Window) (juce::pointer_sized_uint) shown.window.getPeer()->getNativeHandle();
+        const auto scaled = juce::Rectangle<int> (juce::roundToInt (680.0f * scale), juce::roundToInt (300.0f * scale));
+
+        for (int wait = 0; wait < 100; ++wait)
+        {
+            if (const auto leaves = windows.embeddedLeafSizes (peerWindow); std::find (leaves.begin(), leaves.end(), scaled) != leaves.end())
+                break;
+
+            runMessageLoopFor (50);
+        }
+
+        const auto before = windows.childrenOf (windows.root());
+        const auto x = juce::String (juce::roundToInt (600.0f * scale));
+        const auto y = juce::String (juce::roundToInt (40.0f * scale));
+
+        // The button is held while the menu is looked for: released at once, over the menu that
+        // opens under the pointer, it could choose an item. The plug-in's copy of JUCE shows the
+        // menu when the host's loop next hands it the event; JUCE's LV2 hosting now and then
+        // hands on none at a scale of 2, so a second and a third press are tried.
+        for (int attempt = 0; attempt < 3 && menu.isEmpty(); ++attempt)
+        {
+            if (! xdotool ({ "mousemove", x, y, "mousedown", "3" }))
+                return menu;
+
+            for (int wait = 0; wait < 40 && menu.isEmpty(); ++wait)
+            {
+                runMessageLoopFor (50);
+
+                for (const auto window : windows.childrenOf (windows.root()))
+                    if (std::find (before.begin(), before.end(), window) == before.end())
+                        if (const auto size = windows.sizeOf (window); size.getWidth() * size.getHeight() > menu.getWidth() * menu.getHeight())
+                            menu = size;
+            }
+
+            // Released and clicked on the background, away from the menu, which closes it.
+            xdotool ({ "mousemove", "20", "5", "mouseup", "3", "click", "1" });
+        }
+
+        return menu;
+    };
+
+    const auto atOne = menuAt (1.0f);
+    const auto atTwo = menuAt (2.0f);
+    ASSERT_FALSE (atOne.isEmpty());
+    EXPECT_NEAR (atTwo.getWidth(), 2 * atOne.getWidth(), 2) << atOne.toString() << " and " << atTwo.toString();
+    EXPECT_NEAR (atTwo.getHeight(), 2 * atOne.getHeight(), 2) << atOne.toString() << " and " << atTwo.toString();
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P (Formats,
                           HostCheck,
