@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// processBlock against the framework's bare reverb (juce::dsp::Reverb) on the same buffers, stereo
-// at 48 kHz, with the settings still and with the mix and the pre-delay changing every block
-// (their fades always running). Prints the time of each and, at the end, the ratio to the bare reverb.
+// processBlock against the framework's bare reverb (juce::dsp::Reverb) and against the plug-in's own
+// engine alone (FastReverb), on the same buffers, stereo at 48 kHz, with the settings still and with
+// the mix and the pre-delay changing every block (their fades always running). Prints the time of
+// each and, at the end, the ratios: to the framework's reverb, and to the engine (what everything
+// around the engine costs).
 //
 // For instruction counts: valgrind --tool=callgrind --toggle-collect='*countedBlocks*'
 // tarvio_bench --count BLOCK processes 10 s of noise through processBlock in blocks of BLOCK.
@@ -80,6 +82,26 @@ void bareReverb (benchmark::State& state, bool noise)
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
 
+/** The plug-in's engine alone, as processBlock runs it: what is left is the work around it. */
+void engineAlone (benchmark::State& state, bool noise)
+{
+    const auto blockSize = (int) state.range (0);
+    FastReverb reverb;
+    setUpWetAtDefaults (reverb, sampleRate, blockSize);
+
+    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
+    fill (source, noise);
+
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (source, true);
+        reverb.processStereo (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
 /** The counted part of --count: kept out of line so that callgrind can count it alone. */
 __attribute__ ((noinline)) void countedBlocks (TarvioAudioProcessor& processor, juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& source, int numBlocks)
 {
@@ -110,23 +132,27 @@ int count (int blockSize)
 void printRatios (const TimeKeepingReporter& reporter)
 {
     const auto all = reporter.cpuTimes();
-    std::printf ("\nprocessBlock / bare reverb (same buffers, CPU time):\n");
 
-    for (const auto& [name, time] : all)
+    for (const auto* reference : { "bareReverb", "engineAlone" })
     {
-        if (name.rfind ("processBlock/", 0) != 0)
-            continue;
+        std::printf ("\nprocessBlock / %s (same buffers, CPU time):\n", reference);
 
-        // Moving knobs are timed on noise, like the bare engine's "noise" runs.
-        auto signal = name.substr (std::string ("processBlock/").size());
+        for (const auto& [name, time] : all)
+        {
+            if (name.rfind ("processBlock/", 0) != 0)
+                continue;
 
-        if (signal.rfind ("knobs_moving", 0) == 0)
-            signal.replace (0, std::string ("knobs_moving").size(), "noise");
+            // Moving knobs are timed on noise, like the references' "noise" runs.
+            auto signal = name.substr (std::string ("processBlock/").size());
 
-        const auto bare = all.find ("bareReverb/" + signal);
+            if (signal.rfind ("knobs_moving", 0) == 0)
+                signal.replace (0, std::string ("knobs_moving").size(), "noise");
 
-        if (bare != all.end() && bare->second > 0.0)
-            std::printf ("  %-28s %.3fx\n", name.c_str(), time / bare->second);
+            const auto other = all.find (reference + ("/" + signal));
+
+            if (other != all.end() && other->second > 0.0)
+                std::printf ("  %-28s %.3fx\n", name.c_str(), time / other->second);
+        }
     }
 }
 } // namespace
@@ -136,6 +162,8 @@ BENCHMARK_CAPTURE (bareReverb, noise, true)->Arg (64)->Arg (512)->Arg (2048);
 BENCHMARK_CAPTURE (processBlock, silence, false, false)->Arg (64)->Arg (512)->Arg (2048);
 BENCHMARK_CAPTURE (processBlock, knobs_moving, true, true)->Arg (64)->Arg (512)->Arg (2048);
 BENCHMARK_CAPTURE (bareReverb, silence, false)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK_CAPTURE (engineAlone, noise, true)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK_CAPTURE (engineAlone, silence, false)->Arg (64)->Arg (512)->Arg (2048);
 
 int main (int argc, char** argv)
 {

@@ -185,7 +185,8 @@ bool FastReverb::canRun (Path pathToRun) noexcept
 
 FastReverb::Path FastReverb::defaultPath() noexcept
 {
-    return Path::vector4;
+    // Asked once, when the engine is made: the path is a member, so a block pays nothing for it.
+    return canRun (Path::vector8) ? Path::vector8 : Path::vector4;
 }
 
 const char* FastReverb::pathName (Path pathToName) noexcept

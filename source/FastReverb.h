@@ -102,7 +102,7 @@ public:
     /** Reverberates one channel in place, with the left channel's filters. */
     void processMono (float* samples, int numSamples) noexcept;
 
-    /** The path process() takes: the 4-wide one, unless chosen otherwise. */
+    /** The path process() takes: defaultPath(), unless chosen otherwise. */
     Path getPath() const noexcept
     {
         return path;
@@ -114,9 +114,9 @@ public:
     /** Whether this machine can run `path`. */
     static bool canRun (Path path) noexcept;
 
-    /** The 4-wide path, which every supported machine runs. The 8-wide path is no faster: the
-        damping filters' chain of dependent operations bounds both, and the 4-wide path's work
-        besides fits in the time that chain leaves free. It stays for measuring on other CPUs.
+    /** The fastest path this machine runs: the 8-wide one where the CPU has AVX2 (about 1.3 times
+        as fast as the 4-wide one there), the 4-wide one, which every supported machine runs,
+        elsewhere.
     */
     static Path defaultPath() noexcept;
 

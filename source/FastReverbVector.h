@@ -310,7 +310,7 @@ void processChunkWith (State& state, const Chunk& chunk, float* left, float* rig
 
         for (int channel = 0; channel < numChannels; ++channel)
             for (auto& line : state.allPass[channel])
-                length = smaller (length, line.untilWrap());
+                length = smaller (length, line.size - line.index);
 
         int t = start;
 
@@ -328,9 +328,12 @@ void processChunkWith (State& state, const Chunk& chunk, float* left, float* rig
             allPassesAndGains (t, t - start, 0.0f);
         }
 
+        // Line's own members are inline functions of every file: called from here, a build
+        // without inlining would compile a copy for this file's instruction set that the linker
+        // could then take for all.
         for (int channel = 0; channel < numChannels; ++channel)
             for (auto& line : state.allPass[channel])
-                line.advance (length);
+                line.index = line.index + length == line.size ? 0 : line.index + length;
 
         start += length;
     }

@@ -79,10 +79,17 @@ INSTANTIATE_TEST_SUITE_P (FastReverb,
                           [] (const auto& path)
                           { return std::string (FastReverb::pathName (path.param)); });
 
-TEST (FastReverb, TakesTheFourWidePathUnlessToldOtherwise)
+TEST (FastReverb, TakesTheWidestPathTheCpuRunsUnlessToldOtherwise)
 {
     FastReverb reverb;
-    EXPECT_EQ (reverb.getPath(), Path::vector4);
+    // The 8-wide path exactly where the CPU reports AVX2 (asked here independently of the engine).
+   #if defined(__x86_64__)
+    const auto avx2 = __builtin_cpu_supports ("avx2") != 0;
+   #else
+    const auto avx2 = false;
+   #endif
+    EXPECT_EQ (reverb.getPath(), avx2 ? Path::vector8 : Path::vector4);
+    EXPECT_EQ (FastReverb::canRun (Path::vector8), avx2);
     EXPECT_EQ (reverb.setPath (Path::vector8), FastReverb::canRun (Path::vector8));
     EXPECT_TRUE (reverb.setPath (Path::scalar));
     EXPECT_EQ (reverb.getPath(), Path::scalar);
