@@ -80,22 +80,8 @@ if(TARVIO_BUILD_TESTS)
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest "${PROJECT_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
 
-    # The unit tests of the shared code: the signal chain against its reference, the state, the
-    # parameters, the presets and the editor. (The allocation tests replace glibc's malloc and
-    # stay on Linux.)
-    add_executable(tarvio_tests
-        tests/TestMain.cpp
-        tests/TestSignals.cpp
-        tests/ProcessorTests.cpp
-        tests/SignalChainTests.cpp
-        tests/ChangeFadeTests.cpp
-        tests/StateTests.cpp
-        tests/EditorTests.cpp
-        tests/HostHabitsTests.cpp
-        tests/PresetFileTests.cpp)
-    target_link_libraries(tarvio_tests PRIVATE tarvio_shared tarvio_preset_files GTest::gtest)
-    target_compile_definitions(tarvio_tests PRIVATE TARVIO_PRESETS_DIR="${TARVIO_PRESETS_DIR}")
-    add_dependencies(tarvio_tests tarvio_presets)
+    # The unit tests, the same program as on Linux.
+    include("${PROJECT_SOURCE_DIR}/tests/UnitTests.cmake")
 
     # The impulse response, rendered as tarvio-render renders it, to compare the two builds' sound.
     add_executable(tarvio_impulse_response tests/windows/ImpulseResponse.cpp)

@@ -10,20 +10,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(_WIN32)
+ #include <io.h>
+#endif
+
 namespace editor_settings
 {
 namespace
 {
 constexpr auto zoomKey = "zoom";
 
-// How the settings file is opened: without waiting on a FIFO planted in its place, or becoming
-// the controlling terminal. Windows has neither FIFOs nor these flags, and reads text as bytes
-// only when asked.
+/** Opens the settings file for reading: a descriptor, or -1. On Linux without waiting on a FIFO
+    planted in its place, becoming the controlling terminal or passing to a child process. Windows
+    has no FIFOs, reads text as bytes only when asked, and takes a narrow path in the ANSI code
+    page, not as UTF-8: the path goes as UTF-16, as the framework's own calls that write the file
+    pass it, or a folder named beyond ASCII (`Zoë`) is never found.
+*/
+int openForReading (const juce::File& file)
+{
 #if defined(_WIN32)
-constexpr int openForReading = O_RDONLY | O_BINARY;
+    return ::_wopen (file.getFullPathName().toWideCharPointer(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 #else
-constexpr int openForReading = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    return ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 #endif
+}
 
 /** The folder for the settings when XDG_CONFIG_HOME names none. On Linux that is ~/.config, from
     HOME alone: the framework's user application data folder would first open
@@ -45,7 +55,7 @@ juce::File defaultConfigHome()
 */
 std::optional<juce::String> readSmallRegularFile (const juce::File& file)
 {
-    const auto descriptor = ::open (file.getFullPathName().toRawUTF8(), openForReading);
+    const auto descriptor = openForReading (file);
 
     if (descriptor < 0)
         return std::nullopt;

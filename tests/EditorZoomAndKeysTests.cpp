@@ -19,27 +19,23 @@ using namespace testing_helpers;
 
 namespace
 {
-/** Points XDG_CONFIG_HOME at an empty folder of its own for as long as it lives. */
+/** Points XDG_CONFIG_HOME at an empty folder of its own, in the temporary folder and named after
+    `name`, for as long as it lives.
+*/
 class ScopedConfigHome
 {
 public:
-    ScopedConfigHome()
+    explicit ScopedConfigHome (const juce::String& name = "tarvio-config") :
+        folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, {}, false))
     {
         folder.createDirectory();
-
-        if (const auto* value = std::getenv ("XDG_CONFIG_HOME"))
-            previous = value;
-
         setEnvironmentVariable ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8());
     }
 
     ~ScopedConfigHome()
     {
-        if (previous.has_value())
-            setEnvironmentVariable ("XDG_CONFIG_HOME", previous->c_str());
-        else
-            setEnvironmentVariable ("XDG_CONFIG_HOME", "");
-
+        // An empty value removes the variable, which the settings take as unset anyway.
+        setEnvironmentVariable ("XDG_CONFIG_HOME", previous.toRawUTF8());
         folder.deleteRecursively();
     }
 
@@ -54,8 +50,8 @@ public:
         settings().replaceWithText (text);
     }
 
-    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tarvio-config", {}, false);
-    std::optional<std::string> previous;
+    const juce::String previous = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    const juce::File folder;
 };
 
 juce::Image render (juce::Component& component)
@@ -99,8 +95,10 @@ struct PeerInput
 
     void mouse (juce::Point<float> position, juce::ModifierKeys modifiers)
     {
-        // The mouse events take the keyboard's modifiers from here, as the windowing code sets them.
+        // The mouse events take the keyboard's modifiers from here, as the windowing code sets them;
+        // the system's pointer follows, for what Windows asks of it (TestPlatform.h).
         juce::ModifierKeys::currentModifiers = modifiers;
+        placeSystemPointer (peer->localToGlobal (position));
         time += 20;
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, modifiers, 0.0f, 0.0f, time);
     }
@@ -548,6 +546,32 @@ TEST (EditorZoom, TheSizeIsRememberedPerUserAndNeverInTheState)
     EXPECT_EQ (editor->getHeight(), 600);
 }
 
+TEST (EditorZoom, TheSizeIsRememberedInAFolderNamedBeyondAscii)
+{
+    // A user's folder may be named in any script: Latin letters with a diaeresis, a script that no
+    // Western ANSI code page holds, and plain ASCII beside them.
+    for (const auto* name : { "Zoë", "設定", "tarvio-config" })
+    {
+        SCOPED_TRACE (name);
+        ScopedConfigHome config (juce::String::fromUTF8 (name));
+        ASSERT_TRUE (config.folder.getFileName().startsWith (juce::String::fromUTF8 (name)));
+
+        {
+            TarvioAudioProcessor processor;
+            makeEditor (processor)->setZoom (1.5);
+        }
+
+        EXPECT_TRUE (config.settings().existsAsFile());
+        EXPECT_EQ (editor_settings::settingsFile(), config.settings());
+        EXPECT_EQ (editor_settings::loadZoom(), 1.5);
+
+        TarvioAudioProcessor processor;
+        auto editor = makeEditor (processor);
+        EXPECT_EQ (editor->getWidth(), 1020);
+        EXPECT_EQ (editor->getHeight(), 450);
+    }
+}
+
 TEST (EditorSettings, ReadsOnlyAWellFormedZoom)
 {
     struct Case
@@ -623,6 +647,8 @@ TEST (EditorSettings, AHostileFileFallsBackToHundredPercent)
     expectHundred ("folder");
     file.deleteRecursively();
 
+#if ! defined(_WIN32)
+    // The rest is Linux's: a FIFO, a link to a device, file modes and the folder from HOME.
     ASSERT_EQ (mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
     expectHundred ("FIFO");
     file.deleteFile();
@@ -655,6 +681,7 @@ TEST (EditorSettings, AHostileFileFallsBackToHundredPercent)
     setEnvironmentVariable ("HOME", home.getFullPathName().toRawUTF8());
     EXPECT_EQ (editor_settings::settingsFile(), home.getChildFile (".config/Tarvio/editor.conf"));
     setEnvironmentVariable ("HOME", savedHome.c_str());
+#endif
 }
 
 //==============================================================================
