@@ -17,6 +17,12 @@ inline constexpr int maxStateBytes = 16 * 1024;
     cost a host's thread only a few hundred bytes of stack. */
 inline constexpr int maxStateDepth = 8;
 
+/** The most attributes an element may have. Tarvio's entries have two (id and value) and its
+    root none. XML forbids an attribute named twice in one element, and the framework's parser
+    keeps both; with this bound the check compares each name with the few before it and stays
+    linear in the text's length. */
+inline constexpr int maxAttributesPerElement = 16;
+
 /** Restores a saved block into the parameter state, and says whether it took.
 
     The block is read with readXml and merged with mergeStoredState into the current state,
@@ -30,10 +36,14 @@ bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, 
     AudioProcessor::copyXmlToBinary), or returns null when the block holds none.
 
     The framework's XML parser is not safe on every text: it can read past the end, loop for ever
-    or run out of stack. A block larger than maxStateBytes, and text outside the plain,
-    well-formed subset of XML that states are written in or nested deeper than maxStateDepth,
-    are refused before the parser sees them, by checks linear in the block's size; every block
-    the framework itself writes of a tree within those limits passes.
+    or run out of stack, and where it reads a text otherwise than XML does it builds another tree
+    than the text describes. A block larger than maxStateBytes, and text outside the plain,
+    well-formed subset of XML that states are written in (strict UTF-8, references to characters
+    XML allows and within the framework's digit limits, no attribute named twice or with a tab or
+    line end in its value, at most maxAttributesPerElement attributes to an element) or nested
+    deeper than maxStateDepth, are refused before the parser sees them, by checks linear in the
+    block's size. On every text that passes, the parser builds the tree an XML parser reads from
+    it, and every block the framework itself writes of a tree within those limits passes.
 */
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
 
