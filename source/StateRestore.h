@@ -6,11 +6,17 @@
 /** Reading a saved state block back into the parameter state. */
 namespace StateRestore
 {
-/** The largest block that is read. Tarvio writes about 250 bytes; the limit leaves room for
-    sixty times as much. The framework's parser builds an attribute's value one reference at a
-    time, copying what it has each time, so its time grows with the square of the size: at this
-    limit the slowest block still takes about a millisecond, at 64 KiB it took over ten. */
-inline constexpr int maxStateBytes = 16 * 1024;
+/** The largest block that is read. Tarvio writes about 250 bytes (a factory preset less); the
+    limit leaves room for sixteen times as much. The framework's parser costs more than the text's
+    length in several places: it grows an attribute's value by copying it once per reference,
+    allocates every element and looks up every name in a global string pool, inserting each name
+    it has not seen into a sorted array. At 16 KiB the slowest well-formed states (runs of
+    "a&lt;" in one value, 4 000 empty elements) took a millisecond or more; at this limit every
+    cost that grows with the square of the size is a sixteenth, and the slowest state Tarvio
+    accepts (a thousand empty elements) takes about a quarter of a millisecond
+    (bench/StateRestoreBench.cpp). One limit on the size bounds all of these; limits on counts
+    (references in a value, elements, names) would each bound only the cost it was made for. */
+inline constexpr int maxStateBytes = 4 * 1024;
 
 /** The deepest nesting of elements that is read. Tarvio's states are two levels deep (the root
     and its entries); the framework's parser recurses once per level, so a few levels of room
