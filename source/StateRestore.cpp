@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace StateRestore
 {
@@ -119,8 +120,8 @@ bool isUtf8OfXmlCharacters (const char* text, int length)
     framework's parser reads at most 8 hexadecimal or 12 decimal digits and steps over the next
     character as if it were the ';', so a longer reference would read as another character and
     the rest of the digits. Only a small x starts a hexadecimal one in XML, and the character
-    must be one XML allows. */
-int characterReferenceLength (const char* text, const char* end)
+    must be one XML allows. The character goes to `character`. */
+int characterReferenceLength (const char* text, const char* end, std::uint64_t& character)
 {
     const auto hex = startsWith (text, end, "&#x");
 
@@ -143,17 +144,30 @@ int characterReferenceLength (const char* text, const char* end)
         code = code * (hex ? 16 : 10) + (std::uint64_t) digit;
     }
 
+    character = code;
     return p > digits && p < end && *p == ';' && isXmlCharacter (code) ? (int) (p + 1 - text) : 0;
 }
 
-/** Length of a standard or character reference at `text` (which holds '&'), or 0. */
-int referenceLength (const char* text, const char* end)
+/** Length of a standard or character reference at `text` (which holds '&'), or 0. The character
+    it stands for goes to `character`. */
+int referenceLength (const char* text, const char* end, std::uint64_t& character)
 {
     for (const auto* name : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
+    {
         if (startsWith (text, end, name))
+        {
+            character = (std::uint64_t) '&';
             return (int) std::strlen (name);
+        }
+    }
 
-    return characterReferenceLength (text, end);
+    return characterReferenceLength (text, end, character);
+}
+
+int referenceLength (const char* text, const char* end)
+{
+    std::uint64_t character = 0;
+    return referenceLength (text, end, character);
 }
 
 /** Checks that a text is a plain, well-formed XML document of the kind states are written in,
@@ -298,7 +312,8 @@ private:
         comment is searched once, from its start to its end, so the search stays linear. */
     bool comment()
     {
-        const auto* close = std::search (p + 4, end, "--", "--" + 2);
+        static constexpr char dashes[] { '-', '-' };
+        const auto* close = std::search (p + 4, end, std::begin (dashes), std::end (dashes));
 
         if (! startsWith (close, end, "-->") || ! isPlainCommentText (p + 4, close))
             return false;
@@ -337,23 +352,38 @@ private:
     }
 
     /** Steps over the reference at p; false when there is no whole one. */
-    bool reference()
+    bool reference (std::uint64_t& character)
     {
-        const auto length = referenceLength (p, end);
+        const auto length = referenceLength (p, end, character);
         p += length;
         return length > 0;
     }
 
-    /** Character data up to the next '<': every '&' starts a whole reference, and no "]]>",
-        which XML forbids there. */
+    /** Notes a character of text between tags, as it stands or referenced: whether it is
+        printable ASCII, or beyond ASCII. The framework's parser drops a text that its
+        isWhitespace finds all blank, and that asks the C library's iswspace, which in a UTF-8
+        locale (hosts set one) finds U+3000 and other spaces beyond ASCII blank too, where XML
+        keeps them. A text with a printable ASCII character is kept in every locale. */
+    void noteTextCharacter (std::uint64_t c)
+    {
+        textHasPrintableAscii = textHasPrintableAscii || (c > 0x20 && c < 0x7F);
+        textHasBeyondAscii = textHasBeyondAscii || c >= 0x80;
+    }
+
+    /** Character data up to the next '<', its characters noted: every '&' starts a whole
+        reference, and no "]]>", which XML forbids there. */
     bool characterData()
     {
         while (p < end && *p != '<')
         {
+            std::uint64_t character = 0;
+
             if (*p == '&')
             {
-                if (! reference())
+                if (! reference (character))
                     return false;
+
+                noteTextCharacter (character);
             }
             else if (startsWith (p, end, "]]>"))
             {
@@ -361,7 +391,7 @@ private:
             }
             else
             {
-                ++p;
+                noteTextCharacter ((std::uint8_t) *p++);
             }
         }
 
@@ -380,7 +410,9 @@ private:
 
             if (*p == '&')
             {
-                if (! reference())
+                std::uint64_t character = 0;
+
+                if (! reference (character))
                     return false;
             }
             else
@@ -469,8 +501,15 @@ private:
         if (! characterData() || p == end)
             return false;
 
+        // A comment leaves the text around it one text; a tag ends it. A text whose characters
+        // beyond ASCII the framework might take for blanks must hold a printable ASCII one too.
         if (startsWith (p, end, "<!--"))
             return comment();
+
+        if (textHasBeyondAscii && ! textHasPrintableAscii)
+            return false;
+
+        textHasPrintableAscii = textHasBeyondAscii = false;
 
         if (! startsWith (p, end, "</"))
             return startTag();
@@ -501,6 +540,7 @@ private:
     const char* end;
     Name open[maxStateDepth] {};
     int depth = 0;
+    bool textHasPrintableAscii = false, textHasBeyondAscii = false;
 };
 
 /** True for text that the framework's XML parser reads safely, as an XML parser reads it:

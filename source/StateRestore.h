@@ -46,9 +46,10 @@ bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, 
     than the text describes. A block larger than maxStateBytes, and text outside the plain,
     well-formed subset of XML that states are written in (strict UTF-8, references to characters
     XML allows and within the framework's digit limits, no attribute named twice or with a tab or
-    line end in its value, at most maxAttributesPerElement attributes to an element) or nested
-    deeper than maxStateDepth, are refused before the parser sees them, by checks linear in the
-    block's size. On every text that passes, the parser builds the tree an XML parser reads from
+    line end in its value, at most maxAttributesPerElement attributes to an element, no text
+    between tags with characters beyond ASCII but no printable ASCII one, which the framework
+    may take for white space and drop) or nested deeper than maxStateDepth, are refused before
+    the parser sees them, by checks linear in the block's size. On every text that passes, the parser builds the tree an XML parser reads from
     it, and every block the framework itself writes of a tree within those limits passes.
 */
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);

@@ -104,6 +104,13 @@ inline const std::vector<Text>& texts()
         { "text split by comments", state (" a<!-- x --> b <!--y-->\n<PARAM id=\"mix\" value=\"12\"/>"), true },
         { "text of white space and references to it", state ("\n\t<PARAM id=\"mix\" value=\"12\"/>\r\n&#32;&#10;<!-- -->  "), true },
         { "text in an entry", state ("<PARAM id=\"mix\" value=\"12\">twelve</PARAM>"), true },
+        // The framework drops a text it finds all blank, and asks the C library, which in a UTF-8
+        // locale finds U+3000 (and other spaces beyond ASCII) blank too; XML keeps it.
+        { "U+3000 alone in text", state ("\xE3\x80\x80<PARAM id=\"mix\" value=\"12\"/>"), false },
+        { "a reference to U+3000 alone in text", state ("<PARAM id=\"mix\" value=\"12\"/>\n&#x3000;\n"), false },
+        { "U+3000 beside a letter in text", state ("\xE3\x80\x80x<PARAM id=\"mix\" value=\"12\"/>"), true },
+        { "U+3000 and a letter with a comment between", state ("<PARAM id=\"mix\" value=\"12\"/>&#x3000;<!-- -->x"), true },
+        { "U+3000 in a value", mixEntry (" value=\"12\" note=\"\xE3\x80\x80\""), true },
         { "CDATA", state ("<PARAM id=\"mix\" value=\"12\"/><![CDATA[x]]>"), false },
 
         // Around the root: byte order marks, declarations, comments, processing instructions.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "FactoryPresets.h"
 #include "HostileStates.h"
 #include "Parameters.h"
@@ -42,12 +44,26 @@ std::string toString (const juce::MemoryBlock& block)
 {
     return { static_cast<const char*> (block.getData()), block.getSize() };
 }
+
+void expectTrickyTextsAcceptedAsListedAndReadAlike()
+{
+    for (const auto& text : tricky_xml::texts())
+        EXPECT_EQ (expectReadAlike (hostile_states::wrap (text.text), text.name), text.accepted) << text.name;
+}
 } // namespace
 
 TEST (XmlDifferential, TrickyTextsAreAcceptedAsListedAndReadAlike)
 {
-    for (const auto& text : tricky_xml::texts())
-        EXPECT_EQ (expectReadAlike (hostile_states::wrap (text.text), text.name), text.accepted) << text.name;
+    expectTrickyTextsAcceptedAsListedAndReadAlike();
+}
+
+TEST (XmlDifferential, TrickyTextsReadAlikeInAUtf8Locale)
+{
+    // Hosts set the user's locale; the framework's parser asks the C library what is white space.
+    const std::string previous = std::setlocale (LC_CTYPE, nullptr);
+    ASSERT_NE (std::setlocale (LC_CTYPE, "C.UTF-8"), nullptr);
+    expectTrickyTextsAcceptedAsListedAndReadAlike();
+    std::setlocale (LC_CTYPE, previous.c_str());
 }
 
 TEST (XmlDifferential, SavedStatesPresetsHostileShapesAndTheFuzzCorpusReadAlike)
