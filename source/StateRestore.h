@@ -11,11 +11,12 @@ namespace StateRestore
     length in several places: it grows an attribute's value by copying it once per reference,
     allocates every element and looks up every name in a global string pool, inserting each name
     it has not seen into a sorted array. At 16 KiB the slowest well-formed states (runs of
-    "a&lt;" in one value, 4 000 empty elements) took a millisecond or more; at this limit every
-    cost that grows with the square of the size is a sixteenth, and the slowest state Tarvio
-    accepts (a thousand empty elements) takes about a quarter of a millisecond
-    (bench/StateRestoreBench.cpp). One limit on the size bounds all of these; limits on counts
-    (references in a value, elements, names) would each bound only the cost it was made for. */
+    "a&lt;" in one value, 4 000 empty elements) took half a millisecond, over one while other
+    work ran; at this limit every cost that grows with the square of the size is a sixteenth,
+    and the slowest state Tarvio accepts (a thousand empty elements) takes about a tenth of a
+    millisecond (bench/StateRestoreBench.cpp). One limit on the size bounds all of these; limits
+    on counts (references in a value, elements, names) would each bound only the cost it was
+    made for. */
 inline constexpr int maxStateBytes = 4 * 1024;
 
 /** The deepest nesting of elements that is read. Tarvio's states are two levels deep (the root
