@@ -536,7 +536,7 @@ TEST_P (HostCheck, HostileStatesLeaveTheSettingsAndThePluginAlive)
     std::vector<Case> cases;
 
     // At the largest size a state may have, above it, and at 1 MiB.
-    for (const auto size : { (size_t) 16 * 1024, (size_t) 280 * 1024, (size_t) 1024 * 1024 })
+    for (const auto size : { (size_t) 4 * 1024, (size_t) 280 * 1024, (size_t) 1024 * 1024 })
         for (const auto& shape : hostile_states::shapes())
             cases.push_back ({ std::string (shape.name) + " at " + std::to_string (size) + " bytes", shape.make (size) });
 
