@@ -16,10 +16,24 @@ namespace
 void restoreHostile (benchmark::State& state, const hostile_states::Shape& shape, std::size_t size)
 {
     TarvioAudioProcessor processor;
-    const auto block = shape.make (size);
+    auto block = shape.make (size);
 
     for (auto _ : state)
+    {
+        // A block never seen before each time it is read at all; its names go into the
+        // framework's global string pool, which is emptied of unused names first (as the
+        // framework does every 30 s), so that each restore meets a pool of the usual size and
+        // not every name of those before.
+        if (shape.differsEachCall && size <= (std::size_t) StateRestore::maxStateBytes)
+        {
+            state.PauseTiming();
+            block = shape.make (size);
+            juce::StringPool::getGlobalPool().garbageCollect();
+            state.ResumeTiming();
+        }
+
         benchmark::DoNotOptimize (StateRestore::restore (processor.apvts, block.data(), (int) block.size()));
+    }
 
     state.SetBytesProcessed (state.iterations() * (int64_t) block.size());
 }

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StateRestore.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace StateRestore
 {
@@ -63,31 +66,112 @@ bool startsWith (const char* text, const char* end, const char* prefix)
     return (size_t) (end - text) >= size && std::memcmp (text, prefix, size) == 0;
 }
 
-/** Length of a character reference (&#123; or &#x1F;) at `text`, or 0 if there is none. */
-int characterReferenceLength (const char* text, const char* end)
+/** True for the characters XML allows in a document, raw or as a reference: no zero, no other
+    control character than tab and line ends, no surrogate, not U+FFFE or U+FFFF, nothing above
+    U+10FFFF. */
+bool isXmlCharacter (std::uint64_t c)
 {
-    const auto hex = startsWith (text, end, "&#x") || startsWith (text, end, "&#X");
-    const auto* digits = text + (hex ? 3 : 2);
-    const auto* p = digits;
-
-    while (p < end && p - digits <= (hex ? 8 : 12) && (hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) *p) >= 0 : (*p >= '0' && *p <= '9')))
-        ++p;
-
-    return p > digits && p < end && *p == ';' ? (int) (p + 1 - text) : 0;
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+           || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-/** Length of a standard or character reference at `text` (which holds '&'), or 0. */
-int referenceLength (const char* text, const char* end)
+/** True for text that is strict UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF, no
+    sequence cut short) of characters XML allows. The framework's own test lets overlong forms
+    and surrogates through, and its reader turns an overlong zero into the end of the string. */
+bool isUtf8OfXmlCharacters (const char* text, int length)
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (text);
+    const auto* end = p + length;
+
+    while (p < end)
+    {
+        const auto lead = *p;
+
+        if ((lead >= 0x80 && lead < 0xC0) || lead >= 0xF8) // no character starts with this byte
+            return false;
+
+        // The bytes after the lead, the lead's bits of the character, and the smallest
+        // character that needs this many bytes.
+        const auto extra = lead < 0x80 ? 0 : (lead < 0xE0 ? 1 : (lead < 0xF0 ? 2 : 3));
+        const std::uint32_t smallest[] { 0, 0x80, 0x800, 0x10000 };
+        std::uint32_t c = lead & (0x7Fu >> extra);
+
+        if (end - p <= extra)
+            return false;
+
+        for (int i = 1; i <= extra; ++i)
+        {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+
+            c = (c << 6) | (p[i] & 0x3Fu);
+        }
+
+        if (c < smallest[extra] || ! isXmlCharacter (c))
+            return false;
+
+        p += extra + 1;
+    }
+
+    return true;
+}
+
+/** Length of a character reference (&#123; or &#x1F;) at `text`, or 0 if there is none. The
+    framework's parser reads at most 8 hexadecimal or 12 decimal digits and steps over the next
+    character as if it were the ';', so a longer reference would read as another character and
+    the rest of the digits. Only a small x starts a hexadecimal one in XML, and the character
+    must be one XML allows. The character goes to `character`. */
+int characterReferenceLength (const char* text, const char* end, std::uint64_t& character)
+{
+    const auto hex = startsWith (text, end, "&#x");
+
+    if (! hex && ! startsWith (text, end, "&#"))
+        return 0;
+
+    const auto* digits = text + (hex ? 3 : 2);
+    const auto maxDigits = hex ? 8 : 12;
+    const auto* p = digits;
+    std::uint64_t code = 0;
+
+    for (; p < end && p - digits < maxDigits; ++p)
+    {
+        const auto digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) *p)
+                               : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
+
+        if (digit < 0)
+            break;
+
+        code = code * (hex ? 16 : 10) + (std::uint64_t) digit;
+    }
+
+    character = code;
+    return p > digits && p < end && *p == ';' && isXmlCharacter (code) ? (int) (p + 1 - text) : 0;
+}
+
+/** Length of a standard or character reference at `text` (which holds '&'), or 0. The character
+    it stands for goes to `character`. */
+int referenceLength (const char* text, const char* end, std::uint64_t& character)
 {
     for (const auto* name : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
+    {
         if (startsWith (text, end, name))
+        {
+            character = (std::uint64_t) '&';
             return (int) std::strlen (name);
+        }
+    }
 
-    return characterReferenceLength (text, end);
+    return characterReferenceLength (text, end, character);
+}
+
+int referenceLength (const char* text, const char* end)
+{
+    std::uint64_t character = 0;
+    return referenceLength (text, end, character);
 }
 
 /** Checks that a text is a plain, well-formed XML document of the kind states are written in,
-    in one pass over it and with nothing but a fixed array of memory.
+    in one pass over it and with nothing but fixed arrays of memory.
 
     The framework's XML parser is not safe on every text: it reads past the end of text that is
     not valid UTF-8, steps over the end after a character reference with no digits, loops for
@@ -96,8 +180,11 @@ int referenceLength (const char* text, const char* end)
     XML's on malformed text, so no looser check can tell how deep it would go. States hold none of
     this: an optional XML declaration, then one element with quoted attributes, elements, text
     and comments inside it, every end tag matching its start tag, and the standard references.
-    On exactly that the parser builds the tree the text describes, so the depth counted here is
-    the depth it reaches.
+    On exactly that the parser builds the tree the text describes, the same tree an XML parser
+    reads (tests/XmlDifferentialTests.cpp holds it against expat), so the depth counted here is
+    the depth it reaches. Where the framework reads a text otherwise than XML does (a tab or a
+    line end in an attribute's value, which XML reads as a space; an attribute named twice, which
+    XML forbids; see also the references and UTF-8 above), the text is refused.
 */
 class PlainXmlChecker
 {
@@ -109,17 +196,9 @@ public:
 
     bool check()
     {
-        skipSpace();
-
-        if (startsWith (p, end, "<?xml"))
-        {
-            const auto* close = std::search (p, end, "?>", "?>" + 2);
-
-            if (close == end)
-                return false;
-
-            p = close + 2;
-        }
+        // A declaration stands at the very start or nowhere.
+        if (startsWith (p, end, "<?xml") && ! declaration())
+            return false;
 
         if (! skipSpaceAndComments() || ! startTag())
             return false;
@@ -137,10 +216,14 @@ private:
         return c == ' ' || c == '\t' || c == '\r' || c == '\n';
     }
 
+    static bool isNameStartChar (char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+    }
+
     static bool isNameChar (char c)
     {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-               || c == '_' || c == '-' || c == ':' || c == '.';
+        return isNameStartChar (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
     }
 
     void skipSpace()
@@ -149,8 +232,67 @@ private:
             ++p;
     }
 
-    /** Steps over space and whole comments; false on a comment that is never closed. Every
-        comment is searched once, from its start to its end, so the search stays linear. */
+    /** `<?xml version="1.0"`, then optionally an encoding (UTF-8: the text is read as UTF-8
+        whatever it names) and standalone, then `?>`. Values in either quotes. */
+    bool declaration()
+    {
+        p += 5;
+
+        if (! pseudoAttribute ("version", { "1.0" }))
+            return false;
+
+        pseudoAttribute ("encoding", { "UTF-8", "utf-8" });
+        pseudoAttribute ("standalone", { "yes", "no" });
+        skipSpace();
+
+        if (! startsWith (p, end, "?>"))
+            return false;
+
+        p += 2;
+        return true;
+    }
+
+    /** Space, `name`, '=' and one of `values` in quotes at p, stepped over; p stays where it was
+        when there is none. */
+    bool pseudoAttribute (const char* name, std::initializer_list<const char*> values)
+    {
+        const auto* start = p;
+        skipSpace();
+
+        if (p > start && startsWith (p, end, name))
+        {
+            p += std::strlen (name);
+            skipSpace();
+
+            if (startsWith (p, end, "="))
+            {
+                ++p;
+                skipSpace();
+
+                if (p < end && (*p == '"' || *p == '\''))
+                {
+                    const auto quote = *p++;
+
+                    for (const auto* value : values)
+                    {
+                        const auto size = std::strlen (value);
+
+                        if (startsWith (p, end, value) && p + size < end && p[size] == quote)
+                        {
+                            p += size + 1;
+                            return true;
+                        }
+                    }
+                }
+            }
+        }
+
+        p = start;
+        return false;
+    }
+
+    /** Steps over space and whole comments; false on a comment that is never closed or holds
+        markup. */
     bool skipSpaceAndComments()
     {
         for (;;)
@@ -160,23 +302,33 @@ private:
             if (! startsWith (p, end, "<!--"))
                 return true;
 
-            const auto* close = std::search (p + 4, end, "-->", "-->" + 3);
-
-            if (close == end || ! isPlainCommentText (p + 4, close))
+            if (! comment())
                 return false;
-
-            p = close + 3;
         }
     }
 
+    /** A comment at p, stepped over. XML allows "--" in a comment only as the start of its end,
+        so the comment ends at its first "--", where the framework's parser ends it too. Every
+        comment is searched once, from its start to its end, so the search stays linear. */
+    bool comment()
+    {
+        static constexpr char dashes[] { '-', '-' };
+        const auto* close = std::search (p + 4, end, std::begin (dashes), std::end (dashes));
+
+        if (! startsWith (close, end, "-->") || ! isPlainCommentText (p + 4, close))
+            return false;
+
+        p = close + 3;
+        return true;
+    }
+
     /** A comment's text holds no other markup that the parser might act on: no processing
-        instruction or declaration, and only whole references. Comment openings may stand in it
-        (this comment's end closes them too). */
+        instruction or declaration, and only whole references. */
     static bool isPlainCommentText (const char* text, const char* end)
     {
         for (const auto* q = text; q < end; ++q)
         {
-            if (*q == '<' && q + 1 < end && (q[1] == '?' || (q[1] == '!' && ! startsWith (q, end, "<!--"))))
+            if (*q == '<' && q + 1 < end && (q[1] == '?' || q[1] == '!'))
                 return false;
 
             if (*q == '&' && referenceLength (q, end) == 0)
@@ -186,30 +338,82 @@ private:
         return true;
     }
 
-    /** A name at p, stepped over; returns its length (0 when there is none). */
+    /** A name at p (a letter, '_' or ':', then letters, digits and "_:-."), stepped over;
+        returns its length (0 when there is none). */
     int name()
     {
         const auto* start = p;
 
-        while (p < end && isNameChar (*p))
-            ++p;
+        if (p < end && isNameStartChar (*p))
+            while (p < end && isNameChar (*p))
+                ++p;
 
         return (int) (p - start);
     }
 
-    /** Text up to the next '<' or `stop`: every '&' starts a whole reference. */
-    bool text (char stop)
+    /** Steps over the reference at p; false when there is no whole one. */
+    bool reference (std::uint64_t& character)
     {
-        while (p < end && *p != '<' && *p != stop)
+        const auto length = referenceLength (p, end, character);
+        p += length;
+        return length > 0;
+    }
+
+    /** Notes a character of text between tags, as it stands or referenced: whether it is
+        printable ASCII, or beyond ASCII. The framework's parser drops a text that its
+        isWhitespace finds all blank, and that asks the C library's iswspace, which in a UTF-8
+        locale (hosts set one) finds U+3000 and other spaces beyond ASCII blank too, where XML
+        keeps them. A text with a printable ASCII character is kept in every locale. */
+    void noteTextCharacter (std::uint64_t c)
+    {
+        textHasPrintableAscii = textHasPrintableAscii || (c > 0x20 && c < 0x7F);
+        textHasBeyondAscii = textHasBeyondAscii || c >= 0x80;
+    }
+
+    /** Character data up to the next '<', its characters noted: every '&' starts a whole
+        reference, and no "]]>", which XML forbids there. */
+    bool characterData()
+    {
+        while (p < end && *p != '<')
         {
+            std::uint64_t character = 0;
+
             if (*p == '&')
             {
-                const auto length = referenceLength (p, end);
-
-                if (length == 0)
+                if (! reference (character))
                     return false;
 
-                p += length;
+                noteTextCharacter (character);
+            }
+            else if (startsWith (p, end, "]]>"))
+            {
+                return false;
+            }
+            else
+            {
+                noteTextCharacter ((std::uint8_t) *p++);
+            }
+        }
+
+        return true;
+    }
+
+    /** An attribute's value up to its closing quote, which stays at p. No '<', and every '&'
+        starts a whole reference. No tab or line end: XML reads each as a space, the framework's
+        parser keeps it as it stands. */
+    bool attributeValue (char quote)
+    {
+        while (p < end && *p != quote)
+        {
+            if (*p == '<' || *p == '\t' || *p == '\n' || *p == '\r')
+                return false;
+
+            if (*p == '&')
+            {
+                std::uint64_t character = 0;
+
+                if (! reference (character))
+                    return false;
             }
             else
             {
@@ -217,7 +421,7 @@ private:
             }
         }
 
-        return true;
+        return p < end;
     }
 
     /** A start tag at p, with its attributes; an empty-element tag closes at once. */
@@ -232,6 +436,9 @@ private:
 
         if (tagLength == 0 || depth == maxStateDepth)
             return false;
+
+        Name attributes[maxAttributesPerElement];
+        int numAttributes = 0;
 
         for (;;)
         {
@@ -251,10 +458,22 @@ private:
                 return true;
             }
 
-            // An attribute: space before it, a name, '=', and a quoted value without '<'.
-            if (p == beforeSpace || name() == 0)
+            // An attribute: space before it, a name no other attribute of the element has, '=',
+            // and a quoted value.
+            if (p == beforeSpace)
                 return false;
 
+            const auto* attributeName = p;
+            const auto attributeLength = name();
+
+            if (attributeLength == 0 || numAttributes == maxAttributesPerElement)
+                return false;
+
+            for (int i = 0; i < numAttributes; ++i)
+                if (attributes[i].length == attributeLength && std::memcmp (attributes[i].start, attributeName, (size_t) attributeLength) == 0)
+                    return false;
+
+            attributes[numAttributes++] = { attributeName, attributeLength };
             skipSpace();
 
             if (! startsWith (p, end, "="))
@@ -268,7 +487,7 @@ private:
 
             const auto quote = *p++;
 
-            if (! text (quote) || p == end || *p != quote)
+            if (! attributeValue (quote))
                 return false;
 
             ++p;
@@ -279,11 +498,18 @@ private:
         tag, which must name it. */
     bool content()
     {
-        if (! text (0) || p == end)
+        if (! characterData() || p == end)
             return false;
 
+        // A comment leaves the text around it one text; a tag ends it. A text whose characters
+        // beyond ASCII the framework might take for blanks must hold a printable ASCII one too.
         if (startsWith (p, end, "<!--"))
-            return skipSpaceAndComments();
+            return comment();
+
+        if (textHasBeyondAscii && ! textHasPrintableAscii)
+            return false;
+
+        textHasPrintableAscii = textHasBeyondAscii = false;
 
         if (! startsWith (p, end, "</"))
             return startTag();
@@ -291,7 +517,7 @@ private:
         p += 2;
         const auto& element = open[depth - 1];
 
-        if (name() != element.length || std::memcmp (p - element.length, element.name, (size_t) element.length) != 0)
+        if (name() != element.length || std::memcmp (p - element.length, element.start, (size_t) element.length) != 0)
             return false;
 
         skipSpace();
@@ -304,24 +530,26 @@ private:
         return true;
     }
 
-    struct OpenElement
+    struct Name
     {
-        const char* name;
+        const char* start;
         int length;
     };
 
     const char* p;
     const char* end;
-    OpenElement open[maxStateDepth] {};
+    Name open[maxStateDepth] {};
     int depth = 0;
+    bool textHasPrintableAscii = false, textHasBeyondAscii = false;
 };
 
-/** True for text that the framework's XML parser reads safely: valid UTF-8 in the plain subset
-    of XML that PlainXmlChecker accepts. Linear in the text's length.
+/** True for text that the framework's XML parser reads safely, as an XML parser reads it:
+    strict UTF-8 in the plain subset of XML that PlainXmlChecker accepts. Linear in the text's
+    length.
 */
 bool isSafeForParser (const char* text, int length)
 {
-    return juce::CharPointer_UTF8::isValidString (text, length) && PlainXmlChecker (text, length).check();
+    return isUtf8OfXmlCharacters (text, length) && PlainXmlChecker (text, length).check();
 }
 } // namespace
 

@@ -6,16 +6,29 @@
 /** Reading a saved state block back into the parameter state. */
 namespace StateRestore
 {
-/** The largest block that is read. Tarvio writes about 250 bytes; the limit leaves room for
-    sixty times as much. The framework's parser builds an attribute's value one reference at a
-    time, copying what it has each time, so its time grows with the square of the size: at this
-    limit the slowest block still takes about a millisecond, at 64 KiB it took over ten. */
-inline constexpr int maxStateBytes = 16 * 1024;
+/** The largest block that is read. Tarvio writes about 250 bytes (a factory preset less); the
+    limit leaves room for sixteen times as much. The framework's parser costs more than the text's
+    length in several places: it grows an attribute's value by copying it once per reference,
+    allocates every element and looks up every name in a global string pool, inserting each name
+    it has not seen into a sorted array. At 16 KiB the slowest well-formed states (runs of
+    "a&lt;" in one value, 4 000 empty elements) took half a millisecond, over one while other
+    work ran; at this limit every cost that grows with the square of the size is a sixteenth,
+    and the slowest state Tarvio accepts (a thousand empty elements) takes about a tenth of a
+    millisecond (bench/StateRestoreBench.cpp). One limit on the size bounds all of these; limits
+    on counts (references in a value, elements, names) would each bound only the cost it was
+    made for. */
+inline constexpr int maxStateBytes = 4 * 1024;
 
 /** The deepest nesting of elements that is read. Tarvio's states are two levels deep (the root
     and its entries); the framework's parser recurses once per level, so a few levels of room
     cost a host's thread only a few hundred bytes of stack. */
 inline constexpr int maxStateDepth = 8;
+
+/** The most attributes an element may have. Tarvio's entries have two (id and value) and its
+    root none. XML forbids an attribute named twice in one element, and the framework's parser
+    keeps both; with this bound the check compares each name with the few before it and stays
+    linear in the text's length. */
+inline constexpr int maxAttributesPerElement = 16;
 
 /** Restores a saved block into the parameter state, and says whether it took.
 
@@ -30,10 +43,15 @@ bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, 
     AudioProcessor::copyXmlToBinary), or returns null when the block holds none.
 
     The framework's XML parser is not safe on every text: it can read past the end, loop for ever
-    or run out of stack. A block larger than maxStateBytes, and text outside the plain,
-    well-formed subset of XML that states are written in or nested deeper than maxStateDepth,
-    are refused before the parser sees them, by checks linear in the block's size; every block
-    the framework itself writes of a tree within those limits passes.
+    or run out of stack, and where it reads a text otherwise than XML does it builds another tree
+    than the text describes. A block larger than maxStateBytes, and text outside the plain,
+    well-formed subset of XML that states are written in (strict UTF-8, references to characters
+    XML allows and within the framework's digit limits, no attribute named twice or with a tab or
+    line end in its value, at most maxAttributesPerElement attributes to an element, no text
+    between tags with characters beyond ASCII but no printable ASCII one, which the framework
+    may take for white space and drop) or nested deeper than maxStateDepth, are refused before
+    the parser sees them, by checks linear in the block's size. On every text that passes, the parser builds the tree an XML parser reads from
+    it, and every block the framework itself writes of a tree within those limits passes.
 */
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
 

@@ -2,9 +2,10 @@
 #pragma once
 
 // Saved states built to break a parser: deep nesting, runs of comment openings, long attribute
-// values, many entries and many attributes, each grown to a given size. None of them may change
-// a parameter: each is refused, or (the long value) names a value that cannot be used. Plain C++,
-// so that the tests, the benchmark and the fuzzer's seed writer share them.
+// values, many entries and many attributes, each grown to a given size, and the well-formed
+// shapes that cost the framework's parser the most. None of them may change a parameter: each is
+// refused, names none of ours, or names values that cannot be used. Plain C++, so that the
+// tests, the benchmark and the fuzzers' seed writer share them.
 
 #include <cstdint>
 #include <string>
@@ -46,6 +47,8 @@ struct Shape
 {
     const char* name;
     std::string (*make) (std::size_t size);
+    /** Each call makes another block (one not seen before costs more than one seen again). */
+    bool differsEachCall = false;
 };
 
 // Each names "mix" with a usable value where the shape allows it, so that a reader fooled by the
@@ -82,6 +85,41 @@ inline const std::vector<Shape>& shapes()
           { return grown ("<PARAMETERS><PARAM id=\"gain\"", " value=\"12\"", "/></PARAMETERS>", size); } },
         { "many references", [] (std::size_t size)
           { return grown ("<PARAMETERS><PARAM id=\"gain\" value=\"", "&#x31;", "\"/></PARAMETERS>", size); } },
+        // Well-formed shapes that cost the framework's parser more than their size: each reference
+        // in a value grows the value's string by copying it; every element and every name is
+        // allocated and looked up in the global string pool, and a name not seen before is
+        // inserted into its sorted array.
+        { "runs of a&lt; in one value", [] (std::size_t size)
+          { return grown ("<PARAMETERS><PARAM id=\"gain\" value=\"", "a&lt;", "\"/></PARAMETERS>", size); } },
+        { "many references in text", [] (std::size_t size)
+          { return grown ("<PARAMETERS><PARAM id=\"gain\" value=\"12\">", "a&lt;", "</PARAM></PARAMETERS>", size); } },
+        { "many empty elements", [] (std::size_t size)
+          { return grown ("<PARAMETERS><PARAM id=\"gain\" value=\"12\"/>", "<a/>", "</PARAMETERS>", size); } },
+        { "many entries of ours, no usable value", [] (std::size_t size)
+          { return grown ("<PARAMETERS>", "<PARAM id=\"mix\" value=\"nan\"/>", "</PARAMETERS>", size); } },
+        { "many names never seen before", [] (std::size_t size)
+          {
+              // Elements and attributes named by a counter and a per-call tag, so that no two
+              // calls share names and each call inserts all of its own into the string pool.
+              static int call = 0;
+              const auto prefix = "n" + std::to_string (call++) + "x";
+              const std::string head = "<PARAMETERS><PARAM id=\"gain\" value=\"12\"/>", tail = "</PARAMETERS>";
+              std::string text = head;
+
+              for (int i = 0;; ++i)
+              {
+                  const auto name = prefix + std::to_string (i);
+                  const auto element = "<" + name + " a" + name + "=\"\"/>";
+
+                  if (wrap ({}).size() + text.size() + element.size() + tail.size() > size)
+                      break;
+
+                  text += element;
+              }
+
+              return wrap (text + tail);
+          },
+          true },
     };
 
     return all;
@@ -89,6 +127,7 @@ inline const std::vector<Shape>& shapes()
 /** A state string for the LV2 wrapper in place of the one it stores (the framework's base-64
     form: the block's length, a dot, the characters), made to mislead the framework's decoder,
     which believes the length. Each must be refused whole. Text safe to stand in a Turtle string.
+    `largestState` is the largest block the plug-in reads.
 */
 struct Lv2StateText
 {
@@ -96,7 +135,7 @@ struct Lv2StateText
     std::string text;
 };
 
-inline std::vector<Lv2StateText> lv2StateTexts()
+inline std::vector<Lv2StateText> lv2StateTexts (std::size_t largestState)
 {
     // The characters a block of `bytes` bytes takes: every sixth bit starts one.
     const auto characters = [] (std::size_t bytes) { return std::string ((bytes * 8 + 5) / 6, 'A'); };
@@ -106,7 +145,7 @@ inline std::vector<Lv2StateText> lv2StateTexts()
         { "a large negative length", "-2000000000.A" },
         { "a length that wraps an int to -1", "4294967295." + characters (4) },
         { "a length of twenty digits", "99999999999999999999." },
-        { "a length beyond the largest state, with its characters", std::to_string (16 * 1024 + 1) + "." + characters (16 * 1024 + 1) },
+        { "a length beyond the largest state, with its characters", std::to_string (largestState + 1) + "." + characters (largestState + 1) },
         { "a length with a sign", "+12." + characters (12) },
         { "a length with a leading zero", "012." + characters (12) },
         { "a length with a space", " 12." + characters (12) },

@@ -194,7 +194,9 @@ TEST (State, RestoresEveryBlockIntoFiniteInRangeValues)
         // A character reference with no digits before the end makes the parser step over it.
         { "character reference cut short", blockFromXmlText (stateXml (entry ("mix", "12")) + "&#x"), before },
         // Comments are skipped by the parser wherever they stand; their text is checked as any other.
-        { "comments", blockFromXmlText ("<?xml version=\"1.0\"?><!-- saved by hand -->" + stateXml ("<!-- mix -- was 30 -->" + entry ("mix", "12") + "<!---->")), { before.roomSize, before.damping, before.width, 12.0f, before.predelay } },
+        { "comments", blockFromXmlText ("<?xml version=\"1.0\"?><!-- saved by hand -->" + stateXml ("<!-- mix - was 30 -->" + entry ("mix", "12") + "<!---->")), { before.roomSize, before.damping, before.width, 12.0f, before.predelay } },
+        // XML allows "--" in a comment only as the start of its end.
+        { "a comment holding '--'", blockFromXmlText (stateXml ("<!-- mix -- was 30 -->" + entry ("mix", "12"))), before },
         { "a comment never closed", blockFromXmlText (stateXml (entry ("mix", "12") + "<!-- ")), before },
         { "a comment holding a processing instruction", blockFromXmlText (stateXml ("<!-- <?x?>y -->" + entry ("mix", "12"))), before },
         // Inside an attribute "<!--" opens no comment: what follows is read as markup.
@@ -362,7 +364,9 @@ TEST (State, LimitsOfSizeAndDepthAreExact)
         { "deepest level as an empty element", blockFromXmlText (stateXml ("<PARAM id=\"mix\" value=\"12\"><a><b><c><d><e><f/></e></d></c></b></a></PARAM>")), true },
         { "an empty element a level deeper", blockFromXmlText (stateXml ("<PARAM id=\"mix\" value=\"12\"><a><b><c><d><e><f><g/></f></e></d></c></b></a></PARAM>")), false },
         { "text and comments inside entries", blockFromXmlText (stateXml ("<PARAM id=\"mix\" value=\"12\">a &amp; b<!-- c --><x/>d</PARAM>")), true },
-        { "a closed run of comment openings", blockFromXmlText (stateXml (mix12 + juce::String::repeatedString ("<!--", 3000) + "-->")), true },
+        { "a run of comments", blockFromXmlText (stateXml (mix12 + juce::String::repeatedString ("<!---->", StateRestore::maxStateBytes / 8))), true },
+        // Each opening holds "--", which XML allows in a comment only as the start of its end.
+        { "a closed run of comment openings", blockFromXmlText (stateXml (mix12 + juce::String::repeatedString ("<!--", StateRestore::maxStateBytes / 8) + "-->")), false },
         { "single quotes and spaces in tags", blockFromXmlText ("<PARAMETERS ><PARAM id = 'mix'\n value='12' /></PARAMETERS >"), true },
         { "an end tag that names another element", blockFromXmlText ("<PARAMETERS>" + mix12 + "</PARAMS>"), false },
         { "an end tag missing", blockFromXmlText ("<PARAMETERS>" + mix12), false },

@@ -59,7 +59,7 @@ TEST (Lv2StateText, WhatTheFrameworkWritesIsTakenUpToTheLargestState)
 
 TEST (Lv2StateText, LyingLengthsAndForeignTextAreRefused)
 {
-    for (const auto& hostile : hostile_states::lv2StateTexts())
+    for (const auto& hostile : hostile_states::lv2StateTexts ((std::size_t) StateRestore::maxStateBytes))
     {
         SCOPED_TRACE (hostile.name);
         EXPECT_FALSE (isLv2StateText (hostile.text));

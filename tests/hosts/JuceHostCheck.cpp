@@ -9,6 +9,7 @@
 #include "../TestPlatform.h"
 #include "HostedTarvio.h"
 #include "../HostileStates.h"
+#include "../../source/StateRestore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -551,7 +552,7 @@ TEST_P (HostCheck, HostileStatesLeaveTheSettingsAndThePluginAlive)
     std::vector<Case> cases;
 
     // At the largest size a state may have, above it, and at 1 MiB.
-    for (const auto size : { (size_t) 16 * 1024, (size_t) 280 * 1024, (size_t) 1024 * 1024 })
+    for (const auto size : { (size_t) 4 * 1024, (size_t) 280 * 1024, (size_t) 1024 * 1024 })
         for (const auto& shape : hostile_states::shapes())
             cases.push_back ({ std::string (shape.name) + " at " + std::to_string (size) + " bytes",
                                hostStateWith (*instance, GetParam(), blockOf (shape.make (size))) });
@@ -565,7 +566,7 @@ TEST_P (HostCheck, HostileStatesLeaveTheSettingsAndThePluginAlive)
         juce::MemoryBlock hostState;
         instance->getStateInformation (hostState);
 
-        for (const auto& text : hostile_states::lv2StateTexts())
+        for (const auto& text : hostile_states::lv2StateTexts ((std::size_t) StateRestore::maxStateBytes))
             cases.push_back ({ std::string ("the state string: ") + text.name, hostStateWithLv2Text (hostState, text.text) });
     }
     else
