@@ -13,7 +13,7 @@ seconds=${1:-600}
 cxx=aarch64-linux-gnu-g++
 sysroot=/usr/aarch64-linux-gnu
 
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" build arm64
 mkdir -p "$build"
 
 # The framework's headers as a plug-in build sees them, without its compiled modules; the flags

@@ -15,7 +15,7 @@ export CCACHE_BASEDIR="$root"
 build=${TARVIO_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-60}
 
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" build tests sanitizers
 
 CC=clang CXX=clang++ cmake -S "$root/tests/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --parallel "$(nproc)"

@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export CCACHE_BASEDIR="$root"
 build=${TARVIO_BUILD_DIR:-$root/build}
 
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" build
 source "$root/scripts/lib/package-flags.sh"
 mapfile -t flags < <(package_cmake_flags "$root")
 

@@ -25,7 +25,7 @@ if [ -z "${TARVIO_WINDOWS_UNDER_XVFB:-}" ]; then
     TARVIO_WINDOWS_TESTS=ON bash "$root/scripts/build-windows.sh"
     if [ ! -x "$linux_build/tools/tarvio-render" ]; then
         echo "test-windows: building the Linux tarvio-render in $linux_build to compare the sound"
-        bash "$root/scripts/install-deps.sh"
+        bash "$root/scripts/install-deps.sh" build
         source "$root/scripts/lib/package-flags.sh"
         mapfile -t flags < <(package_cmake_flags "$root")
         CCACHE_BASEDIR="$root" cmake -S "$root" -B "$linux_build" "${flags[@]}" -DTARVIO_BUILD_TOOLS=ON >/dev/null

@@ -14,6 +14,8 @@ export CCACHE_BASEDIR="$root"
 build=${TARVIO_TSAN_BUILD_DIR:-$root/build-tsan}
 flags="-fsanitize=thread -g1 -fno-omit-frame-pointer"
 
+bash "$root/scripts/install-deps.sh" build tests sanitizers
+
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARVIO_BUILD_TESTS=ON \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \

@@ -2,11 +2,11 @@
 # Shell functions for the Windows cross build and its checks under Wine. Source it after setting
 # `root` (the checkout) and `set -euo pipefail`.
 
-# Installs the packages of scripts/windows-packages.txt that are missing, and makes Debian's
+# Installs the packages of scripts/packages/windows.txt that are missing, and makes Debian's
 # source packages reachable for `apt-get source` (a deb-src entry for the main archive) when no
 # deb-src entry exists yet.
 windows_install_deps() {
-    bash "$root/scripts/install-deps.sh" "$root/scripts/windows-packages.txt"
+    bash "$root/scripts/install-deps.sh" windows
     if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
         local sudo=()
         [ "$(id -u)" -eq 0 ] || sudo=(sudo)
