@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "VersionCompat.h"
+
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -19,7 +21,7 @@ public:
 
         for (const auto& run : runs)
         {
-            if (run.error_occurred)
+            if (compat::runFailed (run))
                 continue;
 
             const auto name = run.run_name.str();

@@ -23,7 +23,8 @@ set(tarvio_juce_wrappers_status "${tarvio_juce_wrappers_folder}/status.txt")
 
 # tarvio_patch_juce_wrapper(FORMAT WRAPPER PATCH...)
 #   FORMAT   the format as JUCE names its client source (LV2, VST3)
-#   WRAPPER  the wrapper's path below juce_audio_plugin_client (VST3/juce_VST3_Wrapper.cpp)
+#   WRAPPER  the wrapper's path below juce_audio_plugin_client: VST3/juce_VST3_Wrapper.cpp in
+#            JUCE 7, the client source juce_audio_plugin_client_VST3.cpp itself in JUCE 8
 #   PATCH    unified diffs with paths a/WRAPPER and b/WRAPPER, applied in this order
 function(tarvio_patch_juce_wrapper format wrapper)
     set(client "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
@@ -62,7 +63,7 @@ function(tarvio_patch_juce_wrapper format wrapper)
         file(COPY_FILE "${work}/${file}" "${folder}/${file}" ONLY_IF_DIFFERENT)
     endforeach()
 
-    if(NOT EXISTS "${folder}/utility")
+    if(EXISTS "${client}/utility" AND NOT EXISTS "${folder}/utility")
         file(CREATE_LINK "${client}/utility" "${folder}/utility" SYMBOLIC)
     endif()
 

@@ -1,21 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MKnob.h"
 
-#include "MFont.h"
+#include "VersionCompat.h"
 
 namespace mshared
 {
 MKnob::MKnob (juce::AudioProcessorValueTreeState& valueTreeState,
               const juce::String& parameterID,
               const juce::String& caption,
-              juce::LookAndFeel& lookAndFeel,
+              juce::LookAndFeel& knobLookAndFeel,
               const juce::String& tooltipText) :
     parameter (valueTreeState.getParameter (parameterID))
 {
     const auto& help = tooltipText.isNotEmpty() ? tooltipText : caption;
 
     slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
-    slider.setLookAndFeel (&lookAndFeel);
+    slider.setLookAndFeel (&knobLookAndFeel);
     slider.setName (caption + " " + parameterID);
     slider.setHelpText (help);
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, true, 84, 16);
@@ -26,10 +26,10 @@ MKnob::MKnob (juce::AudioProcessorValueTreeState& valueTreeState,
     attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, parameterID, slider);
 
     captionLabel.setText (caption, juce::dontSendNotification);
-    captionLabel.setFont (makeFont (11.0f, "Bold"));
+    captionLabel.setFont (compat::makeFont (11.0f, "Bold"));
     captionLabel.setJustificationType (juce::Justification::centred);
     captionLabel.setInterceptsMouseClicks (false, false);
-    captionLabel.setLookAndFeel (&lookAndFeel);
+    captionLabel.setLookAndFeel (&knobLookAndFeel);
     addAndMakeVisible (captionLabel);
 
     // The knob hears the slider's keys before the slider, whose own arrow steps carry no gesture.
@@ -101,7 +101,7 @@ bool MKnob::keyPressed (const juce::KeyPress& key, juce::Component*)
 
     // The drag notification makes the slider's attachment begin and end one change gesture, so a
     // host records the key as one automation step and undoes it in one.
-    if (target != value)
+    if (! compat::exactlyEqual (target, value))
     {
         const juce::Slider::ScopedDragNotification gesture (slider);
         slider.setValue (target, juce::sendNotificationSync);

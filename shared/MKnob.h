@@ -26,7 +26,7 @@ public:
     MKnob (juce::AudioProcessorValueTreeState& valueTreeState,
            const juce::String& parameterID,
            const juce::String& caption,
-           juce::LookAndFeel& lookAndFeel,
+           juce::LookAndFeel& knobLookAndFeel,
            const juce::String& tooltipText = {});
     ~MKnob() override;
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "VersionCompat.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The editor's colour scheme. */
@@ -20,7 +22,7 @@ struct Palette
 namespace mshared
 {
 /** Draws rotary sliders as a track arc, a value arc and a pointer dot, in the palette's colours. */
-class MLookAndFeel : public juce::LookAndFeel_V4
+class MLookAndFeel : public compat::LookAndFeel
 {
 public:
     /** Copies the palette's colours into the colour table; the palette is not referenced later. */

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <functional>
 #include <vector>
 
 /** The state and the processing steps of FastReverb, shared by its scalar and vector paths. */
@@ -60,7 +61,8 @@ struct Smoother
 
     void setTarget (float value) noexcept
     {
-        if (value == target)
+        // The same target again, exactly (std::equal_to: a plain == is flagged by -Wfloat-equal).
+        if (std::equal_to<float>() (value, target))
             return;
 
         if (stepsToTarget <= 0)

@@ -2,8 +2,8 @@
 #include "PluginEditor.h"
 
 #include "EditorSettings.h"
-#include "MFont.h"
 #include "Parameters.h"
+#include "VersionCompat.h"
 
 namespace
 {
@@ -55,11 +55,11 @@ TarvioAudioEditor::TarvioAudioEditor (TarvioAudioProcessor& p) :
     setResizable (true, false);
 
     titleLabel.setText ("Tarvio", juce::dontSendNotification);
-    titleLabel.setFont (mshared::makeFont (24.0f, "Bold"));
+    titleLabel.setFont (compat::makeFont (24.0f, "Bold"));
     titleLabel.setColour (juce::Label::textColourId, palette.text);
 
     subtitleLabel.setText ("reverberador  -  algoritmo con predelay", juce::dontSendNotification);
-    subtitleLabel.setFont (mshared::makeFont (11.0f));
+    subtitleLabel.setFont (compat::makeFont (11.0f));
     subtitleLabel.setColour (juce::Label::textColourId, palette.textMuted);
 
     for (auto* child : std::initializer_list<juce::Component*> { &titleLabel,
@@ -118,7 +118,7 @@ void TarvioAudioEditor::paint (juce::Graphics& g)
 {
     g.fillAll (palette.background);
 
-    if (zoom == 1.0)
+    if (compat::exactlyEqual (zoom, 1.0))
     {
         paintPanel (g, getWidth(), getHeight());
         return;
@@ -182,14 +182,14 @@ void TarvioAudioEditor::resized()
     zoom = zoomForSize (getWidth(), getHeight());
 
     // A size the host or the grip chose is remembered once it holds still.
-    if (zoom != rememberedZoom)
+    if (! compat::exactlyEqual (zoom, rememberedZoom))
         startTimer (rememberSizeAfterMs);
 
     layOut (juce::roundToInt (getWidth() / zoom), juce::roundToInt (getHeight() / zoom));
 
     // The children keep their unzoomed bounds; the transform draws them, and takes their clicks,
     // at the zoomed size.
-    const auto transform = zoom == 1.0 ? juce::AffineTransform() : juce::AffineTransform::scale ((float) zoom);
+    const auto transform = compat::exactlyEqual (zoom, 1.0) ? juce::AffineTransform() : juce::AffineTransform::scale ((float) zoom);
 
     for (auto* child : getChildren())
         child->setTransform (transform);

@@ -6,6 +6,7 @@
 #include "PreDelayLine.h"
 #include "SignalChain.h"
 #include "StateRestore.h"
+#include "VersionCompat.h"
 
 namespace
 {
@@ -176,7 +177,7 @@ void TarvioAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // as it was last prepared.
     const auto sampleRate = getSampleRate();
 
-    if (sampleRate != 0.0 && ! SignalChain::isUsableRate (sampleRate))
+    if (! compat::exactlyEqual (sampleRate, 0.0) && ! SignalChain::isUsableRate (sampleRate))
         return;
 
     updateReverbParameters();

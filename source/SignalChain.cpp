@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SignalChain.h"
 
+#include <functional>
+
 namespace SignalChain
 {
 int changeFadeLength (double sampleRate) noexcept
@@ -87,7 +89,8 @@ void MixRamp::setTarget (float mixFraction, int rampLength) noexcept
         return;
     }
 
-    if (mixFraction != target)
+    // A new target, however small the change (std::equal_to: a plain != is flagged by -Wfloat-equal).
+    if (! std::equal_to<float>() (mixFraction, target))
         *this = { current(), mixFraction, 0, rampLength, true };
 }
 

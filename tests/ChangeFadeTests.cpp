@@ -214,7 +214,9 @@ TEST (ChangeFade, MovingKnobsGiveNoClicks)
             TarvioAudioProcessor processor;
 
             if (c.channels == 1)
+            {
                 EXPECT_TRUE (processor.setChannelLayoutOfBus (true, 0, juce::AudioChannelSet::mono()));
+            }
 
             processor.setRateAndBufferSizeDetails (c.rate, c.blockSize);
             processor.prepareToPlay (c.rate, c.blockSize);
@@ -322,6 +324,8 @@ TEST (ChangeFade, HugeFiniteInputDoesNotLatchTheReverb)
         ASSERT_TRUE (allFiniteAndNormal (buffer)) << "block " << block;
 
         if (block > 10)
+        {
             ASSERT_GT (buffer.getMagnitude (0, 512), 0.0f) << "block " << block;
+        }
     }
 }

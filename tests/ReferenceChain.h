@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "VersionCompat.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <vector>
@@ -69,7 +71,7 @@ public:
         }
 
         // A new mix starts a new ramp from wherever the mix has got to.
-        if (m != mixTarget)
+        if (! compat::exactlyEqual (m, mixTarget))
         {
             mixStart = mixAt (mixDone);
             mixTarget = m;
@@ -140,7 +142,7 @@ public:
                 auto tap = [&] (int d)
                 { return d == 0 ? input : (t - d >= 0 ? past[(size_t) (t - d)] : 0.0f); };
 
-                wet.setSample (channel, i, read.gain == 1.0f ? tap (read.to) : (1.0f - read.gain) * tap (read.from) + read.gain * tap (read.to));
+                wet.setSample (channel, i, compat::exactlyEqual (read.gain, 1.0f) ? tap (read.to) : (1.0f - read.gain) * tap (read.from) + read.gain * tap (read.to));
                 ++t;
             }
 

@@ -6,6 +6,7 @@
 #include "PreDelayLine.h"
 #include "ReferenceChain.h"
 #include "SignalChain.h"
+#include "VersionCompat.h"
 #include "TestSignals.h"
 
 using namespace testing_helpers;
@@ -28,7 +29,9 @@ struct ProcessorAndReference
         inputs (numInputChannels)
     {
         if (numInputChannels == 1)
+        {
             EXPECT_TRUE (processor.setChannelLayoutOfBus (true, 0, juce::AudioChannelSet::mono()));
+        }
 
         processor.setRateAndBufferSizeDetails (rate, 512);
         processor.prepareToPlay (rate, 512);
@@ -594,7 +597,7 @@ TEST (SignalChain, MonoInputIsCentredOnAStereoOutput)
     int differing = 0;
 
     for (int i = 0; i < numSamples; ++i)
-        differing += wet.getSample (0, i) != wet.getSample (1, i) ? 1 : 0;
+        differing += compat::exactlyEqual (wet.getSample (0, i), wet.getSample (1, i)) ? 0 : 1;
 
     EXPECT_GT (differing, numSamples / 2);
 }

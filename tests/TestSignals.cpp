@@ -3,13 +3,7 @@
 
 #include "PluginProcessor.h"
 #include "TestPlatform.h"
-
-namespace juce
-{
-// The framework's step of every message loop on Linux (juce_linux_Messaging.cpp): delivers one
-// pending message and answers true, or answers false at once when none is pending.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
+#include "VersionCompat.h"
 
 namespace testing_helpers
 {
@@ -132,7 +126,7 @@ void runMessageLoopFor (int milliseconds)
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
 
     while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
+        if (! compat::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
 }
 } // namespace testing_helpers

@@ -4,6 +4,7 @@
 #include "FactoryPresets.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
+#include "VersionCompat.h"
 
 #include <CLI/CLI.hpp>
 #include <sndfile.h>
@@ -47,7 +48,7 @@ CLI::Validator number (double minimum, double maximum, bool whole, const std::st
             if (isNumber && (status == std::errc::result_out_of_range || ! (value >= minimum && value <= maximum)))
                 return text + " is out of range " + rangeText (minimum, maximum, unit);
 
-            if (! isNumber || (whole && value != std::floor (value)))
+            if (! isNumber || (whole && ! compat::exactlyEqual (value, std::floor (value))))
                 return std::string ("takes ") + (whole ? "a whole number" : "a number") + " in " + rangeText (minimum, maximum, unit) + ", not '" + text + "'";
 
             text = numberText (value);
@@ -166,12 +167,24 @@ const std::vector<ParameterOption>& parameterOptions()
 {
     static const auto options = []
     {
+        // The range, default and unit are filled in from the layout below.
+        const auto option = [] (const char* flag, const char* parameterId, const char* valueName, const char* description, double shownScale)
+        {
+            ParameterOption result {};
+            result.flag = flag;
+            result.parameterId = parameterId;
+            result.valueName = valueName;
+            result.description = description;
+            result.shownScale = shownScale;
+            return result;
+        };
+
         std::vector<ParameterOption> result {
-            { "--room-size", ParamIDs::roomSize, "PERCENT", "room size", 100.0 },
-            { "--damping", ParamIDs::damping, "PERCENT", "damping of the high frequencies", 100.0 },
-            { "--width", ParamIDs::width, "PERCENT", "stereo width of the reverb", 100.0 },
-            { "--mix", ParamIDs::mix, "PERCENT", "share of the reverb in the output", 1.0 },
-            { "--predelay", ParamIDs::predelay, "MS", "delay before the reverb", 1.0 },
+            option ("--room-size", ParamIDs::roomSize, "PERCENT", "room size", 100.0),
+            option ("--damping", ParamIDs::damping, "PERCENT", "damping of the high frequencies", 100.0),
+            option ("--width", ParamIDs::width, "PERCENT", "stereo width of the reverb", 100.0),
+            option ("--mix", ParamIDs::mix, "PERCENT", "share of the reverb in the output", 1.0),
+            option ("--predelay", ParamIDs::predelay, "MS", "delay before the reverb", 1.0),
         };
 
         // The layout, held by a bare graph: no reverb is built to read it.
@@ -185,7 +198,7 @@ const std::vector<ParameterOption>& parameterOptions()
             option.minimum = range.start * option.shownScale;
             option.maximum = range.end * option.shownScale;
             option.defaultValue = std::round (range.convertFrom0to1 (parameter.getDefaultValue()) * option.shownScale * 1000.0) / 1000.0;
-            option.wholeNumbers = range.interval == 1.0f;
+            option.wholeNumbers = compat::exactlyEqual (range.interval, 1.0f);
             option.unit = parameter.getLabel().toStdString();
         }
 

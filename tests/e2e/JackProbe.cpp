@@ -475,7 +475,7 @@ int runMeasure (Session& session, const Options& options)
 
     std::printf ("rate=%.0f\n", sampleRate);
 
-    if (options.dryGain == 0.0)
+    if (options.dryGain <= 0.0)
     {
         for (int c = 0; c < numChannels; ++c)
         {

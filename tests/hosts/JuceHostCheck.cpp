@@ -9,6 +9,7 @@
 #include "../TestPlatform.h"
 #include "HostedTarvio.h"
 #include "../HostileStates.h"
+#include "../../shared/VersionCompat.h"
 #include "../../source/StateRestore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -238,8 +239,9 @@ TEST_P (HostCheck, DescribesTarvio)
 
     EXPECT_EQ (d.name, "Tarvio");
     EXPECT_EQ (d.manufacturerName, "Mavri");
-    EXPECT_EQ (d.numInputChannels, 2);
-    EXPECT_EQ (d.numOutputChannels, 2);
+    const auto describedChannels = GetParam() == Format::vst3 && ! compat::vst3DescriptionHasChannelCounts ? 0 : 2;
+    EXPECT_EQ (d.numInputChannels, describedChannels);
+    EXPECT_EQ (d.numOutputChannels, describedChannels);
     EXPECT_FALSE (d.isInstrument);
 
     if (GetParam() == Format::vst3)
@@ -249,7 +251,7 @@ TEST_P (HostCheck, DescribesTarvio)
     }
     else
     {
-        // The label of lv2:ReverbPlugin, which the build adds to JUCE's description.
+        // The label of lv2:ReverbPlugin, which the patched wrapper names in its description.
         EXPECT_EQ (d.category, "Reverb Plugin");
         EXPECT_EQ (d.fileOrIdentifier, pluginUri);
     }
@@ -721,12 +723,12 @@ TEST_P (HostCheck, PrepareTwiceInARowChangesNothing)
 
 TEST_P (HostCheck, BlocksLargerThanAnnouncedAreProcessed)
 {
-    // JUCE 7.0.5's VST3 wrapper copies the input into a scratch buffer of the announced size
-    // (ClientBufferMapperData in juce_VST3Common.h), so a larger block overruns the heap inside the
-    // plug-in before our code sees it. VST3 forbids such blocks (maxSamplesPerBlock); LV2 forbids
+    // JUCE's VST3 wrapper (7.0.5 and 8.0.6) copies the input into a scratch buffer of the
+    // announced size (ClientBufferMapperData in juce_VST3Common.h), so a larger block overruns the
+    // heap inside the plug-in before our code sees it. VST3 forbids such blocks (maxSamplesPerBlock); LV2 forbids
     // them too (the plug-in requires boundedBlockLength), but JUCE's LV2 wrapper resizes its buffer.
     if (GetParam() == Format::vst3)
-        GTEST_SKIP() << "the VST3 wrapper of JUCE 7.0.5 cannot take blocks larger than maxSamplesPerBlock";
+        GTEST_SKIP() << "the VST3 wrapper of JUCE 7.0.5 and 8.0.6 cannot take blocks larger than maxSamplesPerBlock";
 
     auto instance = host.createPrepared (44100.0, 64);
     ASSERT_NE (instance, nullptr) << host.problem;
@@ -1063,10 +1065,10 @@ bool xdotool (const juce::StringArray& arguments)
 
 TEST_P (HostCheck, KeysAndDoubleClickReachTheHostAsOneGestureEach)
 {
-    // JUCE 7.0.5's LV2 wrapper sends no ui:touch (its gestures stop at the wrapper) and reports the
+    // JUCE's LV2 wrapper (7.0.5 and 8.0.6) sends no ui:touch (its gestures stop at the wrapper) and reports the
     // editor's values as patch:Set from run(), which its LV2 host applies without telling listeners.
     if (GetParam() == Format::lv2)
-        GTEST_SKIP() << "JUCE 7.0.5's LV2 wrapper and host carry no gestures";
+        GTEST_SKIP() << "the LV2 wrapper and host of JUCE 7.0.5 and 8.0.6 carry no gestures";
 
     if (juce::ChildProcess probe; ! probe.start ("xdotool version", 0) || ! probe.waitForProcessToFinish (5000) || probe.getExitCode() != 0)
         GTEST_SKIP() << "xdotool is missing (scripts/install-deps.sh installs it)";

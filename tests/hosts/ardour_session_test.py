@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Tarvio in Ardour: a session driven headless by ardour7-lua on Ardour's Dummy backend.
+"""Tarvio in Ardour: a session driven headless by ardour7-lua or ardour8-lua on Ardour's Dummy backend.
 
 For one format (LV2 or VST3) it records a second of the Dummy input on a stereo track, adds Tarvio
 from the build folder, checks that Ardour's controls read the defaults, sets all five through
@@ -23,6 +23,7 @@ keeps the work folder. Python's standard library only.
 import argparse
 import array
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -85,8 +86,17 @@ def control_value(row, plain, fmt):
     return plain if fmt == "LV2" else (plain - minimum) / (maximum - minimum)
 
 
-def make_home(home, vst3_folder, presets_folder):
-    config = os.path.join(home, ".config", "ardour7")
+def ardour_major(lua):
+    """Ardour keeps each major version's settings apart (~/.config/ardour7, ardour8): the number
+    is the one in the Lua interpreter's name."""
+    found = re.search(r"ardour(\d+)-lua", os.path.basename(lua))
+    if not found:
+        raise StepFailed(f"{lua} is not named ardourN-lua")
+    return found.group(1)
+
+
+def make_home(home, major, vst3_folder, presets_folder):
+    config = os.path.join(home, ".config", f"ardour{major}")
     os.makedirs(os.path.join(config, "export"), exist_ok=True)
     with open(os.path.join(config, "config"), "w") as f:
         f.write(
@@ -225,7 +235,7 @@ def test(args):
     home, session, exports = (os.path.join(work, name) for name in ("home", "session", "export"))
     os.makedirs(exports)
     vst3_folder = os.path.dirname(os.path.abspath(args.vst3_bundle))
-    make_home(home, vst3_folder, args.presets)
+    make_home(home, ardour_major(args.lua), vst3_folder, args.presets)
 
     env = {key: value for key, value in os.environ.items() if not key.startswith(("LV2_", "VST3_", "ARDOUR_", "DISPLAY"))}
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
@@ -234,7 +244,7 @@ def test(args):
                TARVIO_SESSION=session, TARVIO_EXPORT=exports, TARVIO_FORMAT=fmt)
 
     if fmt == "VST3":
-        scanner_env = dict(env, LD_LIBRARY_PATH="/usr/lib/ardour7")
+        scanner_env = dict(env, LD_LIBRARY_PATH=os.path.dirname(os.path.abspath(args.scanner)))
         run([args.scanner, "-f", "-q", os.path.abspath(args.vst3_bundle)], scanner_env, "VST3 scan", timeout=60)
 
     lines = lua_step(args, env, "record")

@@ -6,6 +6,7 @@
 #include "Render.h"
 #include "RenderTestSupport.h"
 #include "TestSignals.h"
+#include "VersionCompat.h"
 
 #include <ebur128.h>
 
@@ -69,7 +70,7 @@ void expectSamples (const juce::AudioBuffer<float>& actual, const juce::AudioBuf
         {
             const auto a = actual.getSample (channel, i);
             const auto e = expected.getSample (channel, i);
-            const auto equal = tolerance == 0.0f ? a == e : std::abs (a - e) <= tolerance;
+            const auto equal = compat::exactlyEqual (tolerance, 0.0f) ? compat::exactlyEqual (a, e) : std::abs (a - e) <= tolerance;
 
             if (! equal && wrong++ == 0)
                 first = i;
@@ -167,7 +168,7 @@ double truePeakDecibels (const juce::AudioBuffer<float>& buffer, double rate)
 int firstNonZero (const juce::AudioBuffer<float>& buffer, int channel)
 {
     for (int i = 0; i < buffer.getNumSamples(); ++i)
-        if (buffer.getSample (channel, i) != 0.0f)
+        if (! compat::exactlyEqual (buffer.getSample (channel, i), 0.0f))
             return i;
 
     return -1;
@@ -340,7 +341,7 @@ TEST (RenderedFile, SixteenBitsAreDitheredUnlessAskedNotToAndWiderSamplesNever)
             for (int i = 1; i < output.samples.getNumSamples(); ++i, ++count)
             {
                 const auto steps = output.samples.getSample (channel, i) / step;
-                nonZero += steps != 0.0f ? 1 : 0;
+                nonZero += compat::exactlyEqual (steps, 0.0f) ? 0 : 1;
                 beyondOneStep += std::abs (steps) > 1.0f ? 1 : 0;
                 sum += steps;
             }
@@ -764,7 +765,7 @@ TEST (ImpulseResponse, AStateFileSoundsLikeItsValuesGivenAsOptions)
     auto differing = 0;
 
     for (int i = 0; i < expected.samples.getNumSamples(); ++i)
-        if (defaults.samples.getSample (0, i) != expected.samples.getSample (0, i))
+        if (! compat::exactlyEqual (defaults.samples.getSample (0, i), expected.samples.getSample (0, i)))
             ++differing;
 
     EXPECT_GT (differing, expected.samples.getNumSamples() / 2);
