@@ -3,8 +3,8 @@
 # Builds the Debian package with dpkg-buildpackage from debian/ and lints it.
 #
 #   scripts/package.sh                the package, built on this machine
-#   scripts/package.sh --clean-room   the package, built in a fresh Debian 12 (minbase) chroot
-#                                     from debian/control's Build-Depends alone (as root)
+#   scripts/package.sh --clean-room   the package, built in a fresh minbase chroot of this machine's
+#                                     Debian from debian/control's Build-Depends alone (as root)
 #
 # The source tree is copied (without build folders and .git) to <build>/deb/tarvio and built
 # there, so that nothing is written into the checkout or beside it; dpkg-buildpackage leaves
@@ -39,55 +39,54 @@ lint() {
         { echo "package: lintian reports errors or warnings" >&2; exit 1; }
 }
 
-# Every program and plug-in library in the package, hardened as Debian's flags make them. Control-
-# flow protection is left out of the check: Debian 12's C start-up files (crt1.o, crti.o) carry no
-# CET marker, so no program linked there has it (/usr/bin/ls neither); the code is compiled with
-# -fcf-protection all the same.
+# Every program and plug-in library in the package, hardened as Debian's flags make them, but for
+# two lines of hardening-check that no amd64 binary of this Debian can pass:
+# - "Control flow integrity" looks for the x86 IBT/SHSTK marker, which the linker sets only when
+#   every object linked has it; Debian 12's and 13's C start-up files (Scrt1.o, crti.o) have none,
+#   so no program linked there has it (/usr/bin/ls neither). The code is compiled with
+#   -fcf-protection all the same, and the line is required where the start files have the marker.
+# - "Branch Protection" (Debian 13) looks for the AArch64 BTI/PAC marker of
+#   -mbranch-protection=standard, an arm64 feature; on amd64 the same protection is the x86 one
+#   above. It is required on arm64.
 harden() {
-    local deb=$1 unpacked elf_files=()
+    local deb=$1 unpacked elf_files=() skips=() libc_dir
     unpacked=$(mktemp -d)
     dpkg-deb -x "$deb" "$unpacked"
     while IFS= read -r -d '' file; do
         head -c 4 "$file" | cmp -s - <(printf '\177ELF') && elf_files+=("$file")
     done < <(find "$unpacked" -type f -print0)
+    libc_dir=/usr/lib/$(dpkg-architecture -q DEB_HOST_MULTIARCH)
+    if ! readelf -n "$libc_dir/Scrt1.o" "$libc_dir/crti.o" 2>/dev/null | grep -q "x86 feature: IBT, SHSTK"; then
+        skips+=(--nocfprotection)
+        echo "hardening-check: control-flow protection not required: $libc_dir/Scrt1.o carries no IBT/SHSTK marker" >&2
+    fi
+    if [ "$(dpkg-architecture -q DEB_HOST_ARCH)" != arm64 ] && hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+        skips+=(--nobranchprotection)
+        echo "hardening-check: branch protection (AArch64 BTI/PAC) not required on $(dpkg-architecture -q DEB_HOST_ARCH)" >&2
+    fi
     echo "hardening-check:" >&2
-    hardening-check --nocfprotection "${elf_files[@]}" >&2 ||
+    hardening-check "${skips[@]}" "${elf_files[@]}" >&2 ||
         { rm -rf "$unpacked"; echo "package: hardening-check finds a binary without Debian's hardening" >&2; exit 1; }
     rm -rf "$unpacked"
 }
 
 if [ "$mode" = --clean-room ]; then
     [ "$(id -u)" -eq 0 ] || { echo "package: --clean-room needs root (debootstrap, chroot)" >&2; exit 1; }
-    command -v debootstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
+    source "$root/scripts/lib/chroot.sh"
     started=$SECONDS
-    # The machine's own Debian mirror (the only network there may be).
-    mirror=$(sed -n 's/^URIs: *\(.*debian\)$/\1/p; s/^deb \+\(http[^ ]*debian\) .*/\1/p' \
-        /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1 || true)
-    mirror=${mirror:-http://deb.debian.org/debian}
     chroot_dir="$build/clean-room"
-    mounted=()
     cleanup_chroot() {
-        for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[$i]}" 2>/dev/null || umount -l "${mounted[$i]}" || true; done
-        rm -rf --one-file-system "$chroot_dir"
+        chroot_unmount
+        rm -rf --one-file-system "$chroot_dir" "$chroot_dir.new"
     }
     trap cleanup_chroot EXIT
     cleanup_chroot
-    echo "package: debootstrap --variant=minbase bookworm from $mirror" >&2
-    debootstrap --variant=minbase bookworm "$chroot_dir" "$mirror" >"$build/clean-room.log" 2>&1 ||
-        { tail -n 20 "$build/clean-room.log" >&2; exit 1; }
+    mkdir -p "$build"
+    chroot_create "$chroot_dir" "$(. /etc/os-release && echo "$VERSION_CODENAME")" "$build/clean-room.log"
     # The kernel's file systems the build tools expect; nothing of the host's files but the source copy.
-    for fs in proc sys dev/pts; do
-        mkdir -p "$chroot_dir/$fs"
-        case $fs in
-            proc) mount -t proc proc "$chroot_dir/proc" ;;
-            sys) mount -t sysfs sysfs "$chroot_dir/sys" ;;
-            dev/pts) mount -t devpts devpts "$chroot_dir/dev/pts" ;;
-        esac
-        mounted+=("$chroot_dir/$fs")
-    done
+    chroot_mount "$chroot_dir"
     copy_source "$chroot_dir/build/tarvio"
-    chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-        DEBIAN_FRONTEND=noninteractive bash -euc '
+    chroot_run "$chroot_dir" bash -euc '
             apt-get update -qq
             cd /build/tarvio
             apt-get build-dep -y -qq --no-install-recommends ./ >/dev/null
@@ -105,7 +104,7 @@ if [ "$mode" = --clean-room ]; then
 fi
 
 # The build's packages (debian/control) and the checks' (lintian, hardening-check).
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" build package
 
 copy_source "$source_copy"
 rm -f "$out"/tarvio_* "$out"/tarvio-dbgsym_*

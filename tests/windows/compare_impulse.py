@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Compares the Windows build's impulse response (raw 32-bit floats, stereo interleaved, from
-tarvio_impulse_response.exe) with the Linux build's (a 32-bit float WAV from tarvio-render
---impulse), sample for sample: they must be the same bits.
+"""Compares two builds' impulse responses sample for sample: they must be the same bits. The
+first is the Windows build's (raw 32-bit floats, stereo interleaved, from
+tarvio_impulse_response.exe) or another Linux build's (a WAV, as the second), the second a 32-bit
+float WAV from tarvio-render --impulse. Only the samples are compared, not the WAV files' headers.
 
-usage: compare_impulse.py WINDOWS.f32 LINUX.wav
+usage: compare_impulse.py WINDOWS.f32|OTHER.wav LINUX.wav [FIRST-NAME SECOND-NAME]
 """
 import struct
 import sys
@@ -32,25 +33,29 @@ def wav_float_data(path):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 5):
         sys.exit(__doc__)
-    with open(sys.argv[1], "rb") as f:
-        windows = f.read()
-    linux = wav_float_data(sys.argv[2])
-    frames = len(linux) // 8
-    if len(windows) != len(linux):
-        sys.exit(f"compare_impulse: {len(windows) // 8} frames from Windows, {frames} from Linux")
-    if windows != linux:
-        w = struct.unpack(f"<{len(windows) // 4}f", windows)
-        l = struct.unpack(f"<{len(linux) // 4}f", linux)
-        differing = [i for i in range(len(w)) if struct.pack("<f", w[i]) != struct.pack("<f", l[i])]
-        first = differing[0]
-        largest = max(abs(w[i] - l[i]) for i in differing)
-        sys.exit(f"compare_impulse: {len(differing)} of {len(w)} samples differ; the first at frame "
-                 f"{first // 2} channel {first % 2} ({w[first]!r} against {l[first]!r}), largest "
+    first_name, second_name = sys.argv[3:5] if len(sys.argv) == 5 else ("Windows", "Linux")
+    if sys.argv[1].endswith(".wav"):
+        first = wav_float_data(sys.argv[1])
+    else:
+        with open(sys.argv[1], "rb") as f:
+            first = f.read()
+    second = wav_float_data(sys.argv[2])
+    frames = len(second) // 8
+    if len(first) != len(second):
+        sys.exit(f"compare_impulse: {len(first) // 8} frames from {first_name}, {frames} from {second_name}")
+    if first != second:
+        a = struct.unpack(f"<{len(first) // 4}f", first)
+        b = struct.unpack(f"<{len(second) // 4}f", second)
+        differing = [i for i in range(len(a)) if struct.pack("<f", a[i]) != struct.pack("<f", b[i])]
+        index = differing[0]
+        largest = max(abs(a[i] - b[i]) for i in differing)
+        sys.exit(f"compare_impulse: {len(differing)} of {len(a)} samples differ; the first at frame "
+                 f"{index // 2} channel {index % 2} ({a[index]!r} against {b[index]!r}), largest "
                  f"difference {largest:.3g}")
-    peak = max(abs(x) for x in struct.unpack(f"<{len(linux) // 4}f", linux))
-    print(f"compare_impulse: {frames} frames, the same bits on Windows and Linux (peak {peak:.4f})")
+    peak = max(abs(x) for x in struct.unpack(f"<{len(second) // 4}f", second))
+    print(f"compare_impulse: {frames} frames, the same bits from {first_name} and {second_name} (peak {peak:.4f})")
 
 
 if __name__ == "__main__":
