@@ -168,7 +168,7 @@ const std::vector<ParameterOption>& parameterOptions()
     static const auto options = []
     {
         // The range, default and unit are filled in from the layout below.
-        const auto option = [] (const char* flag, const char* parameterId, const char* valueName, const char* description, double shownScale)
+        const auto makeOption = [] (const char* flag, const char* parameterId, const char* valueName, const char* description, double shownScale)
         {
             ParameterOption result {};
             result.flag = flag;
@@ -180,11 +180,11 @@ const std::vector<ParameterOption>& parameterOptions()
         };
 
         std::vector<ParameterOption> result {
-            option ("--room-size", ParamIDs::roomSize, "PERCENT", "room size", 100.0),
-            option ("--damping", ParamIDs::damping, "PERCENT", "damping of the high frequencies", 100.0),
-            option ("--width", ParamIDs::width, "PERCENT", "stereo width of the reverb", 100.0),
-            option ("--mix", ParamIDs::mix, "PERCENT", "share of the reverb in the output", 1.0),
-            option ("--predelay", ParamIDs::predelay, "MS", "delay before the reverb", 1.0),
+            makeOption ("--room-size", ParamIDs::roomSize, "PERCENT", "room size", 100.0),
+            makeOption ("--damping", ParamIDs::damping, "PERCENT", "damping of the high frequencies", 100.0),
+            makeOption ("--width", ParamIDs::width, "PERCENT", "stereo width of the reverb", 100.0),
+            makeOption ("--mix", ParamIDs::mix, "PERCENT", "share of the reverb in the output", 1.0),
+            makeOption ("--predelay", ParamIDs::predelay, "MS", "delay before the reverb", 1.0),
         };
 
         // The layout, held by a bare graph: no reverb is built to read it.
