@@ -5,6 +5,7 @@
 #
 #   scripts/screenshot.sh [path/to/Tarvio]
 #   TARVIO_SCREENSHOT_ZOOM=200 scripts/screenshot.sh   # the editor at 200 %: docs/screenshot-200.png
+#   TARVIO_SCREENSHOT_OUT=shot.png scripts/screenshot.sh   # elsewhere (to compare two builds, say)
 #
 # The display is :${TARVIO_SCREENSHOT_DISPLAY:-97}. Needs Xvfb, jackd (jackd2), xdotool and
 # ImageMagick's import; scripts/install-deps.sh installs them.
@@ -20,6 +21,7 @@ case "$zoom" in
     125 | 150 | 200 | 250 | 300) out=$root/docs/screenshot-$zoom.png ;;
     *) echo "screenshot: TARVIO_SCREENSHOT_ZOOM must be one of 100 125 150 200 250 300" >&2; exit 1 ;;
 esac
+out=${TARVIO_SCREENSHOT_OUT:-$out}
 
 [ -x "$app" ] || { echo "screenshot: no application at $app; build Tarvio_Standalone first" >&2; exit 1; }
 for tool in Xvfb jackd jack_wait xdotool import; do
