@@ -41,8 +41,9 @@ fi
 
 here=${TARVIO_BUILD_DIR:-$root/build}
 render_all "$here/tools/tarvio-render" "$here/same-sound"
+# Inside, /tarvio/build is this checkout's build-debian13.
 bash "$root/scripts/debian13.sh" scripts/compare-debian13.sh --render \
-    /tarvio/build-debian13/tools/tarvio-render /tarvio/build-debian13/same-sound
+    /tarvio/build/tools/tarvio-render /tarvio/build/same-sound
 
 failures=0
 for i in "${!settings[@]}"; do
