@@ -49,18 +49,20 @@ lint() {
 #   -mbranch-protection=standard, an arm64 feature; on amd64 the same protection is the x86 one
 #   above. It is required on arm64.
 harden() {
-    local deb=$1 unpacked elf_files=() skips=() libc_dir
+    local deb=$1 unpacked elf_files=() skips=() libc_dir marked start_file
     unpacked=$(mktemp -d)
     dpkg-deb -x "$deb" "$unpacked"
     while IFS= read -r -d '' file; do
         head -c 4 "$file" | cmp -s - <(printf '\177ELF') && elf_files+=("$file")
     done < <(find "$unpacked" -type f -print0)
     libc_dir=/usr/lib/$(dpkg-architecture -q DEB_HOST_MULTIARCH)
-    if ! readelf -n "$libc_dir/Scrt1.o" "$libc_dir/crti.o" 2>/dev/null | grep -q "x86 feature: IBT, SHSTK"; then
+    marked=$(for start_file in "$libc_dir/Scrt1.o" "$libc_dir/crti.o"; do readelf -n "$start_file" 2>/dev/null; done | grep -c "x86 feature: IBT, SHSTK" || true)
+    if [ "$marked" -lt 2 ]; then
         skips+=(--nocfprotection)
-        echo "hardening-check: control-flow protection not required: $libc_dir/Scrt1.o carries no IBT/SHSTK marker" >&2
+        echo "hardening-check: control-flow protection not required: the C start-up files in $libc_dir carry no IBT/SHSTK marker" >&2
     fi
-    if [ "$(dpkg-architecture -q DEB_HOST_ARCH)" != arm64 ] && hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+    # The help read whole first: grep -q would end the pipe early, and pipefail take that for a failure.
+    if [ "$(dpkg-architecture -q DEB_HOST_ARCH)" != arm64 ] && [[ "$(hardening-check --help 2>&1)" == *--nobranchprotection* ]]; then
         skips+=(--nobranchprotection)
         echo "hardening-check: branch protection (AArch64 BTI/PAC) not required on $(dpkg-architecture -q DEB_HOST_ARCH)" >&2
     fi
