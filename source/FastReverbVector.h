@@ -149,62 +149,77 @@ inline T combStep (T& last, T output, T damp, T oneMinusDamp, T feedback, T inpu
     return undenormalise (input + (last * feedback));
 }
 
-/** Moves each comb's outputs, a contiguous run of its buffer, into State's staging area (one row
-    of all `numLanes` combs per sample) when `toStaging`, or the staged rows back into the buffers.
+/** The start of each comb's outputs in the chunk, a contiguous run of its buffer, lanes in
+    State's staging order (left channel's combs first).
 */
-template <int width, int numLanes, bool toStaging>
-void exchangeStaged (State& state, int numSamples) noexcept
+template <int numLanes>
+void findRuns (State& state, float* (&lines)[numLanes]) noexcept
 {
-    using V = Vec<width>;
-    auto& staged = state.staged;
-    float* lines[(size_t) numLanes];
-
     for (int lane = 0; lane < numLanes; ++lane)
     {
         auto& line = state.comb[lane / numCombs][lane % numCombs];
         lines[lane] = line.buffer + line.index;
     }
+}
 
-    const int whole = numSamples - numSamples % width;
+/** Samples t .. t + width of every comb into the staging rows (one row of all the combs per
+    sample), and each channel's comb outputs of those samples summed in the framework's order
+    into `sums`. The sums come from the loads the transpose needs anyway.
+*/
+template <int width, int numLanes>
+inline void stageIn (float* const (&lines)[numLanes], float (*staged)[2 * numCombs], int t, Vec<width>* sums) noexcept
+{
+    using V = Vec<width>;
+    constexpr int numChannels = numLanes / numCombs;
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        sums[channel] = splat<V> (0.0f);
 
     for (int g = 0; g < numLanes / width; ++g)
     {
-        for (int t = 0; t < whole; t += width)
+        V rows[(size_t) width];
+
+        for (int i = 0; i < width; ++i)
         {
-            V rows[(size_t) width];
-
-            for (int i = 0; i < width; ++i)
-                rows[i] = toStaging ? load<V> (lines[g * width + i] + t) : load<V> (staged[t + i] + g * width);
-
-            transpose<width> (rows);
-
-            for (int i = 0; i < width; ++i)
-            {
-                if constexpr (toStaging)
-                    store (staged[t + i] + g * width, rows[i]);
-                else
-                    store (lines[g * width + i] + t, rows[i]);
-            }
+            rows[i] = load<V> (lines[g * width + i] + t);
+            sums[(g * width + i) / numCombs] += rows[i];
         }
-    }
 
-    for (int t = whole; t < numSamples; ++t)
-    {
-        for (int lane = 0; lane < numLanes; ++lane)
-        {
-            if constexpr (toStaging)
-                staged[t][lane] = lines[lane][t];
-            else
-                lines[lane][t] = staged[t][lane];
-        }
+        transpose<width> (rows);
+
+        for (int i = 0; i < width; ++i)
+            store (staged[t + i] + g * width, rows[i]);
     }
 }
 
-/** Processes a chunk, `numChannels` channels in place. The combs' outputs and their sums are
-    known before any filter runs, since they are values written before the chunk. Then one loop
-    runs, interleaved, the damping filters (serial in time, so across the combs, `width` to a
-    vector) and the allpasses and gains (across time, `width` samples to a vector), so that the
-    processor works on the second while the first waits for its own results.
+/** The staging rows of samples t .. t + width back into the combs' buffers. */
+template <int width, int numLanes>
+inline void stageOut (float* const (&lines)[numLanes], float (*staged)[2 * numCombs], int t) noexcept
+{
+    using V = Vec<width>;
+
+    for (int g = 0; g < numLanes / width; ++g)
+    {
+        V rows[(size_t) width];
+
+        for (int i = 0; i < width; ++i)
+            rows[i] = load<V> (staged[t + i] + g * width);
+
+        transpose<width> (rows);
+
+        for (int i = 0; i < width; ++i)
+            store (lines[g * width + i] + t, rows[i]);
+    }
+}
+
+/** Processes a chunk, `numChannels` channels in place. The combs' outputs are values written
+    before the chunk, so everything but the damping filters works across time, `width` samples to
+    a vector: the combs' outputs are moved into staging rows and summed, and the sums go through
+    the allpasses and gains. The damping filters are serial in time, so they work across the
+    combs, `width` to a vector, and their results go back from the rows into the combs' buffers.
+    All of it runs in one loop, `width` samples at a time, so that the processor does the rest
+    while each filter step waits for the one before, and each run of the combs' buffers is read
+    and written once while it is in the cache.
 */
 template <int width, int numChannels, bool filterRamping, bool gainRamping>
 void processChunkWith (State& state, const Chunk& chunk, float* left, float* right) noexcept
@@ -216,7 +231,7 @@ void processChunkWith (State& state, const Chunk& chunk, float* left, float* rig
     const float gain = chunk.gain;
     auto& staged = state.staged;
 
-    // The combs' common input, and each channel's comb outputs summed in the framework's order.
+    // The combs' common input.
     overTime<width> (numSamples, [&] (int t, auto type)
                      {
                          using T = decltype (type);
@@ -226,27 +241,14 @@ void processChunkWith (State& state, const Chunk& chunk, float* left, float* rig
                          else
                              store (state.input + t, load<T> (left + t) * gain); });
 
-    for (int channel = 0; channel < numChannels; ++channel)
+    // Where each comb's outputs of the chunk start: a contiguous run of its buffer.
+    float* lines[(size_t) numLanes];
+
+    for (int lane = 0; lane < numLanes; ++lane)
     {
-        const float* runs[numCombs];
-
-        for (int j = 0; j < numCombs; ++j)
-            runs[j] = state.comb[channel][j].buffer + state.comb[channel][j].index;
-
-        float* sum = state.sum[channel];
-
-        overTime<width> (numSamples, [&] (int t, auto type)
-                         {
-                             using T = decltype (type);
-                             T total = splat<T> (0.0f);
-
-                             for (int j = 0; j < numCombs; ++j)
-                                 total += load<T> (runs[j] + t);
-
-                             store (sum + t, total); });
+        auto& line = state.comb[lane / numCombs][lane % numCombs];
+        lines[lane] = line.buffer + line.index;
     }
-
-    exchangeStaged<width, numLanes, true> (state, numSamples);
 
     V last[(size_t) numGroups];
 
@@ -268,65 +270,135 @@ void processChunkWith (State& state, const Chunk& chunk, float* left, float* rig
             store (staged[t] + g * width, combStep (last[g], load<V> (staged[t] + g * width), damp, oneMinusDamp, feedback, input));
     };
 
-    // Samples t .. t + size of T, `offset` samples into a stretch in which no allpass wraps.
-    auto allPassesAndGains = [&] (int t, int offset, auto type)
+    // The combs' outputs into the staging rows, and their sums.
+    auto stageAll = [&]
     {
-        using T = decltype (type);
-        T out[(size_t) numChannels];
+        int t = 0;
 
-        for (int channel = 0; channel < numChannels; ++channel)
+        for (; t + width <= numSamples; t += width)
         {
-            T x = load<T> (state.sum[channel] + t);
+            V sums[(size_t) numChannels];
+            stageIn<width, numLanes> (lines, staged, t, sums);
 
-            for (auto& line : state.allPass[channel])
+            for (int channel = 0; channel < numChannels; ++channel)
+                store (state.sum[channel] + t, sums[channel]);
+        }
+
+        if (t == numSamples)
+            return;
+
+        if (numSamples >= width)
+        {
+            // The last `width` samples, some of them staged already.
+            const int from = numSamples - width;
+            V sums[(size_t) numChannels];
+            stageIn<width, numLanes> (lines, staged, from, sums);
+
+            for (int channel = 0; channel < numChannels; ++channel)
+                for (int i = t; i < numSamples; ++i)
+                    state.sum[channel][i] = sums[channel][i - from];
+
+            return;
+        }
+
+        for (; t < numSamples; ++t)
+        {
+            for (int channel = 0; channel < numChannels; ++channel)
+                state.sum[channel][t] = 0.0f;
+
+            for (int lane = 0; lane < numLanes; ++lane)
             {
-                float* buffer = line.buffer + line.index + offset;
-                const T buffered = load<T> (buffer);
-                store (buffer, undenormalise (x + (buffered * 0.5f)));
-                x = buffered - x;
+                staged[t][lane] = lines[lane][t];
+                state.sum[lane / numCombs][t] += lines[lane][t];
             }
-
-            out[channel] = x;
-        }
-
-        const T dry = gainRamping ? load<T> (state.dry + t) : splat<T> (chunk.dry);
-        const T wet1 = gainRamping ? load<T> (state.wet1 + t) : splat<T> (chunk.wet1);
-
-        if constexpr (numChannels == 2)
-        {
-            const T wet2 = gainRamping ? load<T> (state.wet2 + t) : splat<T> (chunk.wet2);
-            store (left + t, out[0] * wet1 + out[1] * wet2 + load<T> (left + t) * dry);
-            store (right + t, out[1] * wet1 + out[0] * wet2 + load<T> (right + t) * dry);
-        }
-        else
-        {
-            store (left + t, out[0] * wet1 + load<T> (left + t) * dry);
         }
     };
+
+    // The filtered rows back into the combs' buffers.
+    auto unstageAll = [&]
+    {
+        int t = 0;
+
+        for (; t + width <= numSamples; t += width)
+            stageOut<width, numLanes> (lines, staged, t);
+
+        if (t == numSamples)
+            return;
+
+        if (numSamples >= width)
+        {
+            stageOut<width, numLanes> (lines, staged, numSamples - width);
+            return;
+        }
+
+        for (; t < numSamples; ++t)
+            for (int lane = 0; lane < numLanes; ++lane)
+                lines[lane][t] = staged[t][lane];
+    };
+
+    stageAll();
 
     for (int start = 0; start < numSamples;)
     {
         int length = numSamples - start;
+        float* allPasses[(size_t) numChannels][numAllPasses];
 
         for (int channel = 0; channel < numChannels; ++channel)
-            for (auto& line : state.allPass[channel])
+        {
+            for (int k = 0; k < numAllPasses; ++k)
+            {
+                const auto& line = state.allPass[channel][k];
                 length = smaller (length, line.size - line.index);
+                allPasses[channel][k] = line.buffer + line.index - start;
+            }
+        }
+
+        // Samples t .. t + size of T through the allpasses and gains, once their sums are known.
+        auto allPassesAndGains = [&] (int t, auto type)
+        {
+            using T = decltype (type);
+
+            for (int i = 0; i < (int) (sizeof (T) / sizeof (float)); ++i)
+                filter (t + i);
+
+            T out[(size_t) numChannels];
+
+            for (int channel = 0; channel < numChannels; ++channel)
+            {
+                T x = load<T> (state.sum[channel] + t);
+
+                for (float* line : allPasses[channel])
+                {
+                    const T buffered = load<T> (line + t);
+                    store (line + t, undenormalise (x + (buffered * 0.5f)));
+                    x = buffered - x;
+                }
+
+                out[channel] = x;
+            }
+
+            const T dry = gainRamping ? load<T> (state.dry + t) : splat<T> (chunk.dry);
+            const T wet1 = gainRamping ? load<T> (state.wet1 + t) : splat<T> (chunk.wet1);
+
+            if constexpr (numChannels == 2)
+            {
+                const T wet2 = gainRamping ? load<T> (state.wet2 + t) : splat<T> (chunk.wet2);
+                store (left + t, out[0] * wet1 + out[1] * wet2 + load<T> (left + t) * dry);
+                store (right + t, out[1] * wet1 + out[0] * wet2 + load<T> (right + t) * dry);
+            }
+            else
+            {
+                store (left + t, out[0] * wet1 + load<T> (left + t) * dry);
+            }
+        };
 
         int t = start;
 
         for (; t + width <= start + length; t += width)
-        {
-            for (int s = 0; s < width; ++s)
-                filter (t + s);
-
-            allPassesAndGains (t, t - start, V());
-        }
+            allPassesAndGains (t, V());
 
         for (; t < start + length; ++t)
-        {
-            filter (t);
-            allPassesAndGains (t, t - start, 0.0f);
-        }
+            allPassesAndGains (t, 0.0f);
 
         // Line's own members are inline functions of every file: called from here, a build
         // without inlining would compile a copy for this file's instruction set that the linker
@@ -341,7 +413,7 @@ void processChunkWith (State& state, const Chunk& chunk, float* left, float* rig
     for (int g = 0; g < numGroups; ++g)
         store (&state.last[0][0] + g * width, last[g]);
 
-    exchangeStaged<width, numLanes, false> (state, numSamples);
+    unstageAll();
 }
 
 template <int width, int numChannels>
