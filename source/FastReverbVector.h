@@ -45,15 +45,11 @@ inline T splat (float value) noexcept
     }
     else
     {
-        // One shuffle of the value's lane into every lane; a loop of lane stores would not
-        // become a single broadcast. (__builtin_shufflevector: GCC from 12 on, and clang.)
-        T single = {};
-        single[0] = value;
-
+        // Every lane given the value: one broadcast (from memory, where the value is there).
         if constexpr (sizeof (T) == 16)
-            return __builtin_shufflevector (single, single, 0, 0, 0, 0);
+            return T { value, value, value, value };
         else
-            return __builtin_shufflevector (single, single, 0, 0, 0, 0, 0, 0, 0, 0);
+            return T { value, value, value, value, value, value, value, value };
     }
 }
 
@@ -314,10 +310,13 @@ void processChunkWith (State& state, const Chunk& chunk, float* left, float* rig
         }
     };
 
-    // The filtered rows back into the combs' buffers.
+    // Rows before `unstaged` are back in the combs' buffers.
+    int unstaged = 0;
+
+    // The filtered rows from `unstaged` on back into the combs' buffers.
     auto unstageAll = [&]
     {
-        int t = 0;
+        int t = unstaged;
 
         for (; t + width <= numSamples; t += width)
             stageOut<width, numLanes> (lines, staged, t);
@@ -358,23 +357,41 @@ void processChunkWith (State& state, const Chunk& chunk, float* left, float* rig
         {
             using T = decltype (type);
 
-            for (int i = 0; i < (int) (sizeof (T) / sizeof (float)); ++i)
-                filter (t + i);
-
+            // Each filter step followed by some of the allpasses' steps, which do not depend on
+            // it: written next to each other, they are next to each other in the processor's
+            // queues, which then hold work for the time each filter step waits.
+            constexpr int numSteps = (int) (sizeof (T) / sizeof (float));
+            constexpr int numStages = numChannels * numAllPasses;
             T out[(size_t) numChannels];
 
             for (int channel = 0; channel < numChannels; ++channel)
-            {
-                T x = load<T> (state.sum[channel] + t);
+                out[channel] = load<T> (state.sum[channel] + t);
 
-                for (float* line : allPasses[channel])
+#pragma GCC unroll 8
+            for (int i = 0; i < numSteps; ++i)
+            {
+                filter (t + i);
+
+                // Halfway, earlier samples' rows back into the buffers, while the filter waits.
+                if constexpr (numSteps > 1)
                 {
-                    const T buffered = load<T> (line + t);
-                    store (line + t, undenormalise (x + (buffered * 0.5f)));
-                    x = buffered - x;
+                    if (i == numSteps / 2 && unstaged + width <= t)
+                    {
+                        stageOut<width, numLanes> (lines, staged, unstaged);
+                        unstaged += width;
+                    }
                 }
 
-                out[channel] = x;
+#pragma GCC unroll 8
+                for (int stage = i * numStages / numSteps; stage < (i + 1) * numStages / numSteps; ++stage)
+                {
+                    // The channels' allpasses take turns, each channel's in their order.
+                    float* line = allPasses[stage % numChannels][stage / numChannels] + t;
+                    T& x = out[stage % numChannels];
+                    const T buffered = load<T> (line);
+                    store (line, undenormalise (x + (buffered * 0.5f)));
+                    x = buffered - x;
+                }
             }
 
             const T dry = gainRamping ? load<T> (state.dry + t) : splat<T> (chunk.dry);
