@@ -145,19 +145,6 @@ inline T combStep (T& last, T output, T damp, T oneMinusDamp, T feedback, T inpu
     return undenormalise (input + (last * feedback));
 }
 
-/** The start of each comb's outputs in the chunk, a contiguous run of its buffer, lanes in
-    State's staging order (left channel's combs first).
-*/
-template <int numLanes>
-void findRuns (State& state, float* (&lines)[numLanes]) noexcept
-{
-    for (int lane = 0; lane < numLanes; ++lane)
-    {
-        auto& line = state.comb[lane / numCombs][lane % numCombs];
-        lines[lane] = line.buffer + line.index;
-    }
-}
-
 /** Samples t .. t + width of every comb into the staging rows (one row of all the combs per
     sample), and each channel's comb outputs of those samples summed in the framework's order
     into `sums`. The sums come from the loads the transpose needs anyway.
@@ -213,9 +200,10 @@ inline void stageOut (float* const (&lines)[numLanes], float (*staged)[2 * numCo
     a vector: the combs' outputs are moved into staging rows and summed, and the sums go through
     the allpasses and gains. The damping filters are serial in time, so they work across the
     combs, `width` to a vector, and their results go back from the rows into the combs' buffers.
-    All of it runs in one loop, `width` samples at a time, so that the processor does the rest
-    while each filter step waits for the one before, and each run of the combs' buffers is read
-    and written once while it is in the cache.
+    The staging and the sums come first, in one pass that reads each comb's run once; then one
+    loop, `width` samples at a time, runs the filter steps with the allpass steps and the putting
+    back of earlier rows between them, so that the processor does that work while each filter
+    step waits for the one before.
 */
 template <int width, int numChannels, bool filterRamping, bool gainRamping>
 void processChunkWith (State& state, const Chunk& chunk, float* left, float* right) noexcept
