@@ -123,8 +123,8 @@ struct State
     float last[2][numCombs] {};
     Line allPass[2][numAllPasses];
 
-    // Per chunk: the combs' input, each channel's sum of comb outputs (then the allpasses'
-    // output), and the smoothed values of the chunk's samples while any of them is still moving.
+    // Per chunk: the combs' input, each channel's sum of comb outputs, and the smoothed values of
+    // the chunk's samples while any of them is still moving.
     float input[maxChunk] {};
     float sum[2][maxChunk] {};
     float damp[maxChunk] {};
@@ -134,8 +134,9 @@ struct State
     float wet1[maxChunk] {};
     float wet2[maxChunk] {};
 
-    // The combs' values of each sample of a chunk side by side, left channel's first.
-    float staged[maxChunk][2 * numCombs] {};
+    // The combs' values of each sample of a chunk side by side, left channel's first; rows on
+    // cache lines of their own, so that no vector of a row straddles two.
+    alignas (64) float staged[maxChunk][2 * numCombs] {};
 };
 
 /** What one call of a vector path processes: `numSamples` samples, within which no comb's

@@ -45,15 +45,11 @@ inline T splat (float value) noexcept
     }
     else
     {
-        // One shuffle of the value's lane into every lane; a loop of lane stores would not
-        // become a single broadcast. (__builtin_shufflevector: GCC from 12 on, and clang.)
-        T single = {};
-        single[0] = value;
-
+        // Every lane given the value: one broadcast (from memory, where the value is there).
         if constexpr (sizeof (T) == 16)
-            return __builtin_shufflevector (single, single, 0, 0, 0, 0);
+            return T { value, value, value, value };
         else
-            return __builtin_shufflevector (single, single, 0, 0, 0, 0, 0, 0, 0, 0);
+            return T { value, value, value, value, value, value, value, value };
     }
 }
 
@@ -149,62 +145,65 @@ inline T combStep (T& last, T output, T damp, T oneMinusDamp, T feedback, T inpu
     return undenormalise (input + (last * feedback));
 }
 
-/** Moves each comb's outputs, a contiguous run of its buffer, into State's staging area (one row
-    of all `numLanes` combs per sample) when `toStaging`, or the staged rows back into the buffers.
+/** Samples t .. t + width of every comb into the staging rows (one row of all the combs per
+    sample), and each channel's comb outputs of those samples summed in the framework's order
+    into `sums`. The sums come from the loads the transpose needs anyway.
 */
-template <int width, int numLanes, bool toStaging>
-void exchangeStaged (State& state, int numSamples) noexcept
+template <int width, int numLanes>
+inline void stageIn (float* const (&lines)[numLanes], float (*staged)[2 * numCombs], int t, Vec<width>* sums) noexcept
 {
     using V = Vec<width>;
-    auto& staged = state.staged;
-    float* lines[(size_t) numLanes];
+    constexpr int numChannels = numLanes / numCombs;
 
-    for (int lane = 0; lane < numLanes; ++lane)
-    {
-        auto& line = state.comb[lane / numCombs][lane % numCombs];
-        lines[lane] = line.buffer + line.index;
-    }
-
-    const int whole = numSamples - numSamples % width;
+    for (int channel = 0; channel < numChannels; ++channel)
+        sums[channel] = splat<V> (0.0f);
 
     for (int g = 0; g < numLanes / width; ++g)
     {
-        for (int t = 0; t < whole; t += width)
+        V rows[(size_t) width];
+
+        for (int i = 0; i < width; ++i)
         {
-            V rows[(size_t) width];
-
-            for (int i = 0; i < width; ++i)
-                rows[i] = toStaging ? load<V> (lines[g * width + i] + t) : load<V> (staged[t + i] + g * width);
-
-            transpose<width> (rows);
-
-            for (int i = 0; i < width; ++i)
-            {
-                if constexpr (toStaging)
-                    store (staged[t + i] + g * width, rows[i]);
-                else
-                    store (lines[g * width + i] + t, rows[i]);
-            }
+            rows[i] = load<V> (lines[g * width + i] + t);
+            sums[(g * width + i) / numCombs] += rows[i];
         }
-    }
 
-    for (int t = whole; t < numSamples; ++t)
-    {
-        for (int lane = 0; lane < numLanes; ++lane)
-        {
-            if constexpr (toStaging)
-                staged[t][lane] = lines[lane][t];
-            else
-                lines[lane][t] = staged[t][lane];
-        }
+        transpose<width> (rows);
+
+        for (int i = 0; i < width; ++i)
+            store (staged[t + i] + g * width, rows[i]);
     }
 }
 
-/** Processes a chunk, `numChannels` channels in place. The combs' outputs and their sums are
-    known before any filter runs, since they are values written before the chunk. Then one loop
-    runs, interleaved, the damping filters (serial in time, so across the combs, `width` to a
-    vector) and the allpasses and gains (across time, `width` samples to a vector), so that the
-    processor works on the second while the first waits for its own results.
+/** The staging rows of samples t .. t + width back into the combs' buffers. */
+template <int width, int numLanes>
+inline void stageOut (float* const (&lines)[numLanes], float (*staged)[2 * numCombs], int t) noexcept
+{
+    using V = Vec<width>;
+
+    for (int g = 0; g < numLanes / width; ++g)
+    {
+        V rows[(size_t) width];
+
+        for (int i = 0; i < width; ++i)
+            rows[i] = load<V> (staged[t + i] + g * width);
+
+        transpose<width> (rows);
+
+        for (int i = 0; i < width; ++i)
+            store (lines[g * width + i] + t, rows[i]);
+    }
+}
+
+/** Processes a chunk, `numChannels` channels in place. The combs' outputs are values written
+    before the chunk, so everything but the damping filters works across time, `width` samples to
+    a vector: the combs' outputs are moved into staging rows and summed, and the sums go through
+    the allpasses and gains. The damping filters are serial in time, so they work across the
+    combs, `width` to a vector, and their results go back from the rows into the combs' buffers.
+    The staging and the sums come first, in one pass that reads each comb's run once; then one
+    loop, `width` samples at a time, runs the filter steps with the allpass steps and the putting
+    back of earlier rows between them, so that the processor does that work while each filter
+    step waits for the one before.
 */
 template <int width, int numChannels, bool filterRamping, bool gainRamping>
 void processChunkWith (State& state, const Chunk& chunk, float* left, float* right) noexcept
@@ -216,7 +215,7 @@ void processChunkWith (State& state, const Chunk& chunk, float* left, float* rig
     const float gain = chunk.gain;
     auto& staged = state.staged;
 
-    // The combs' common input, and each channel's comb outputs summed in the framework's order.
+    // The combs' common input.
     overTime<width> (numSamples, [&] (int t, auto type)
                      {
                          using T = decltype (type);
@@ -226,27 +225,14 @@ void processChunkWith (State& state, const Chunk& chunk, float* left, float* rig
                          else
                              store (state.input + t, load<T> (left + t) * gain); });
 
-    for (int channel = 0; channel < numChannels; ++channel)
+    // Where each comb's outputs of the chunk start: a contiguous run of its buffer.
+    float* lines[(size_t) numLanes];
+
+    for (int lane = 0; lane < numLanes; ++lane)
     {
-        const float* runs[numCombs];
-
-        for (int j = 0; j < numCombs; ++j)
-            runs[j] = state.comb[channel][j].buffer + state.comb[channel][j].index;
-
-        float* sum = state.sum[channel];
-
-        overTime<width> (numSamples, [&] (int t, auto type)
-                         {
-                             using T = decltype (type);
-                             T total = splat<T> (0.0f);
-
-                             for (int j = 0; j < numCombs; ++j)
-                                 total += load<T> (runs[j] + t);
-
-                             store (sum + t, total); });
+        auto& line = state.comb[lane / numCombs][lane % numCombs];
+        lines[lane] = line.buffer + line.index;
     }
-
-    exchangeStaged<width, numLanes, true> (state, numSamples);
 
     V last[(size_t) numGroups];
 
@@ -268,65 +254,156 @@ void processChunkWith (State& state, const Chunk& chunk, float* left, float* rig
             store (staged[t] + g * width, combStep (last[g], load<V> (staged[t] + g * width), damp, oneMinusDamp, feedback, input));
     };
 
-    // Samples t .. t + size of T, `offset` samples into a stretch in which no allpass wraps.
-    auto allPassesAndGains = [&] (int t, int offset, auto type)
+    // The combs' outputs into the staging rows, and their sums.
+    auto stageAll = [&]
     {
-        using T = decltype (type);
-        T out[(size_t) numChannels];
+        int t = 0;
 
-        for (int channel = 0; channel < numChannels; ++channel)
+        for (; t + width <= numSamples; t += width)
         {
-            T x = load<T> (state.sum[channel] + t);
+            V sums[(size_t) numChannels];
+            stageIn<width, numLanes> (lines, staged, t, sums);
 
-            for (auto& line : state.allPass[channel])
+            for (int channel = 0; channel < numChannels; ++channel)
+                store (state.sum[channel] + t, sums[channel]);
+        }
+
+        if (t == numSamples)
+            return;
+
+        if (numSamples >= width)
+        {
+            // The last `width` samples, some of them staged already.
+            const int from = numSamples - width;
+            V sums[(size_t) numChannels];
+            stageIn<width, numLanes> (lines, staged, from, sums);
+
+            for (int channel = 0; channel < numChannels; ++channel)
+                for (int i = t; i < numSamples; ++i)
+                    state.sum[channel][i] = sums[channel][i - from];
+
+            return;
+        }
+
+        for (; t < numSamples; ++t)
+        {
+            for (int channel = 0; channel < numChannels; ++channel)
+                state.sum[channel][t] = 0.0f;
+
+            for (int lane = 0; lane < numLanes; ++lane)
             {
-                float* buffer = line.buffer + line.index + offset;
-                const T buffered = load<T> (buffer);
-                store (buffer, undenormalise (x + (buffered * 0.5f)));
-                x = buffered - x;
+                staged[t][lane] = lines[lane][t];
+                state.sum[lane / numCombs][t] += lines[lane][t];
             }
-
-            out[channel] = x;
-        }
-
-        const T dry = gainRamping ? load<T> (state.dry + t) : splat<T> (chunk.dry);
-        const T wet1 = gainRamping ? load<T> (state.wet1 + t) : splat<T> (chunk.wet1);
-
-        if constexpr (numChannels == 2)
-        {
-            const T wet2 = gainRamping ? load<T> (state.wet2 + t) : splat<T> (chunk.wet2);
-            store (left + t, out[0] * wet1 + out[1] * wet2 + load<T> (left + t) * dry);
-            store (right + t, out[1] * wet1 + out[0] * wet2 + load<T> (right + t) * dry);
-        }
-        else
-        {
-            store (left + t, out[0] * wet1 + load<T> (left + t) * dry);
         }
     };
+
+    // Rows before `unstaged` are back in the combs' buffers.
+    int unstaged = 0;
+
+    // The filtered rows from `unstaged` on back into the combs' buffers.
+    auto unstageAll = [&]
+    {
+        int t = unstaged;
+
+        for (; t + width <= numSamples; t += width)
+            stageOut<width, numLanes> (lines, staged, t);
+
+        if (t == numSamples)
+            return;
+
+        if (numSamples >= width)
+        {
+            stageOut<width, numLanes> (lines, staged, numSamples - width);
+            return;
+        }
+
+        for (; t < numSamples; ++t)
+            for (int lane = 0; lane < numLanes; ++lane)
+                lines[lane][t] = staged[t][lane];
+    };
+
+    stageAll();
 
     for (int start = 0; start < numSamples;)
     {
         int length = numSamples - start;
+        float* allPasses[(size_t) numChannels][numAllPasses];
 
         for (int channel = 0; channel < numChannels; ++channel)
-            for (auto& line : state.allPass[channel])
+        {
+            for (int k = 0; k < numAllPasses; ++k)
+            {
+                const auto& line = state.allPass[channel][k];
                 length = smaller (length, line.size - line.index);
+                allPasses[channel][k] = line.buffer + line.index - start;
+            }
+        }
+
+        // Samples t .. t + size of T through the allpasses and gains, once their sums are known.
+        auto allPassesAndGains = [&] (int t, auto type)
+        {
+            using T = decltype (type);
+
+            // Each filter step followed by some of the allpasses' steps, which do not depend on
+            // it: written next to each other, they are next to each other in the processor's
+            // queues, which then hold work for the time each filter step waits.
+            constexpr int numSteps = (int) (sizeof (T) / sizeof (float));
+            constexpr int numStages = numChannels * numAllPasses;
+            T out[(size_t) numChannels];
+
+            for (int channel = 0; channel < numChannels; ++channel)
+                out[channel] = load<T> (state.sum[channel] + t);
+
+#pragma GCC unroll 8
+            for (int i = 0; i < numSteps; ++i)
+            {
+                filter (t + i);
+
+                // Halfway, earlier samples' rows back into the buffers, while the filter waits.
+                if constexpr (numSteps > 1)
+                {
+                    if (i == numSteps / 2 && unstaged + width <= t)
+                    {
+                        stageOut<width, numLanes> (lines, staged, unstaged);
+                        unstaged += width;
+                    }
+                }
+
+#pragma GCC unroll 8
+                for (int stage = i * numStages / numSteps; stage < (i + 1) * numStages / numSteps; ++stage)
+                {
+                    // The channels' allpasses take turns, each channel's in their order.
+                    float* line = allPasses[stage % numChannels][stage / numChannels] + t;
+                    T& x = out[stage % numChannels];
+                    const T buffered = load<T> (line);
+                    store (line, undenormalise (x + (buffered * 0.5f)));
+                    x = buffered - x;
+                }
+            }
+
+            const T dry = gainRamping ? load<T> (state.dry + t) : splat<T> (chunk.dry);
+            const T wet1 = gainRamping ? load<T> (state.wet1 + t) : splat<T> (chunk.wet1);
+
+            if constexpr (numChannels == 2)
+            {
+                const T wet2 = gainRamping ? load<T> (state.wet2 + t) : splat<T> (chunk.wet2);
+                store (left + t, out[0] * wet1 + out[1] * wet2 + load<T> (left + t) * dry);
+                store (right + t, out[1] * wet1 + out[0] * wet2 + load<T> (right + t) * dry);
+            }
+            else
+            {
+                store (left + t, out[0] * wet1 + load<T> (left + t) * dry);
+            }
+        };
 
         int t = start;
 
         for (; t + width <= start + length; t += width)
-        {
-            for (int s = 0; s < width; ++s)
-                filter (t + s);
-
-            allPassesAndGains (t, t - start, V());
-        }
+            allPassesAndGains (t, V());
 
         for (; t < start + length; ++t)
-        {
-            filter (t);
-            allPassesAndGains (t, t - start, 0.0f);
-        }
+            allPassesAndGains (t, 0.0f);
 
         // Line's own members are inline functions of every file: called from here, a build
         // without inlining would compile a copy for this file's instruction set that the linker
@@ -341,7 +418,7 @@ void processChunkWith (State& state, const Chunk& chunk, float* left, float* rig
     for (int g = 0; g < numGroups; ++g)
         store (&state.last[0][0] + g * width, last[g]);
 
-    exchangeStaged<width, numLanes, false> (state, numSamples);
+    unstageAll();
 }
 
 template <int width, int numChannels>

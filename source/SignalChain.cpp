@@ -19,16 +19,19 @@ void makeWorkingCopy (const juce::AudioBuffer<float>& input,
 
     for (int channel = 0; channel < numChannels; ++channel)
     {
-        wet.copyFrom (channel, 0, input, channel, 0, numSamples);
-
         if (input.hasBeenCleared())
+        {
+            wet.copyFrom (channel, 0, input, channel, 0, numSamples);
             continue;
+        }
 
+        const auto* source = input.getReadPointer (channel);
         auto* samples = wet.getWritePointer (channel);
 
-        // One comparison that is false for NaN as well; unlike a call to std::isfinite, it vectorises.
+        // Copied and checked in one pass. One comparison that is false for NaN as well; unlike a
+        // call to std::isfinite, it vectorises.
         for (int i = 0; i < numSamples; ++i)
-            samples[i] = std::abs (samples[i]) <= largestInput ? samples[i] : 0.0f;
+            samples[i] = std::abs (source[i]) <= largestInput ? source[i] : 0.0f;
     }
 }
 
