@@ -10,8 +10,10 @@
 local sessionFolder = os.getenv ("TARVIO_SESSION")
 local format = os.getenv ("TARVIO_FORMAT")
 
+-- Each line is out at once: should the interpreter end abnormally, what it did is known.
 local function report (...)
 	print ("tarvio " .. table.concat ({ ... }, " "))
+	io.stdout:flush ()
 end
 
 local function fail (text)

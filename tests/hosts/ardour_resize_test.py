@@ -132,6 +132,11 @@ class Test:
         os.makedirs(config)
         # The first-run wizard is skipped once this file exists.
         open(os.path.join(config, f".a{self.version}"), "w").close()
+        # Ardour 8 takes its Dummy backend for a real-time engine and warns that the locked-memory
+        # limit is low, in a dialog that waits for a click, unless its "Do not show this window
+        # again" was chosen once: that leaves this node among the user's instant settings.
+        with open(os.path.join(config, "instant.xml"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<instant>\n  <no-memory-warning/>\n</instant>\n')
         vst3_folder = os.path.dirname(os.path.abspath(self.args.vst3_bundle))
         # The engine starts on its own with the last state Ardour remembers: the Dummy backend.
         with open(os.path.join(config, "config"), "w") as f:
@@ -172,8 +177,13 @@ class Test:
             raise Failed(f"{self.args.lua} made no session within 90 s")
         lines = dict(line.split(" ", 2)[1:] for line in done.stdout.splitlines()
                      if line.startswith("tarvio ") and line.count(" ") >= 2)
-        if done.returncode != 0 or "route" not in lines or "processor" not in lines:
+        # ardour8-lua may abort on its way out after the VST3 was loaded ("exception not rethrown",
+        # from a thread cancelled inside a catch-all); the session was saved before, and it is the
+        # GUI's handling of the window that is tested here.
+        if "tarvio done" not in done.stdout.splitlines() or "route" not in lines or "processor" not in lines:
             raise Failed(f"no session with Tarvio's {self.format}:\n{done.stdout}{done.stderr}")
+        if done.returncode != 0:
+            log(f"{self.args.lua} saved the session, then ended with status {done.returncode}")
         bundle = os.path.realpath(self.args.vst3_bundle)
         if self.format == "VST3" and not os.path.realpath(lines.get("plugin", "")).startswith(bundle + os.sep):
             raise Failed(f"Ardour loaded the VST3 from {lines.get('plugin')!r}, not from {bundle}")
