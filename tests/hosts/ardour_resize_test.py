@@ -3,7 +3,7 @@
 """Tarvio's editor in Ardour's plug-in window, resized as a user resizes the window.
 
 For one format (LV2 or VST3): Ardour's Lua interpreter (ardour7-lua or ardour8-lua) makes a session
-with Tarvio on a stereo track (ardour_resize_session.lua), and the session is marked to show the
+with Tarvio on a stereo track (the step "window" of ardour_session.lua), and the session is marked to show the
 plug-in's window on opening, as Ardour marks it itself when it is saved with the window open.
 Ardour's GUI then opens it on an X server of its own with a window manager (openbox), on its Dummy
 backend: a HOME of its own holds the settings that skip the first-run wizard and start the engine
@@ -146,7 +146,7 @@ class Test:
                 '    <Option name="try-autostart-engine" value="1"/>\n'
                 f'    <Option name="plugin-path-vst3" value="{vst3_folder}"/>\n'
                 '  </Config>\n  <Extra>\n    <AudioMIDISetup>\n      <EngineStates>\n'
-                '        <State backend="None (Dummy)" driver="Normal Speed" device="Silence"'
+                '        <State backend="None (Dummy)" driver="Normal Speed" device="Uniform White Noise"'
                 ' input-device="" output-device="" sample-rate="48000" buffer-size="1024"'
                 ' n-periods="0" input-latency="0" output-latency="0" lm-input="" lm-output=""'
                 ' active="1" use-buffered-io="0" midi-option="" lru="1">\n'
@@ -169,7 +169,7 @@ class Test:
             if done.returncode != 0:
                 raise Failed(f"the VST3 scan failed:\n{done.stdout}{done.stderr}")
         folder = os.path.join(self.work, "session")
-        env = dict(self.env, TARVIO_SESSION=folder, TARVIO_FORMAT=self.format)
+        env = dict(self.env, TARVIO_STEP="window", TARVIO_SESSION=folder, TARVIO_FORMAT=self.format)
         try:
             done = subprocess.run([self.args.lua, self.args.script], env=env, capture_output=True, text=True,
                                   errors="replace", timeout=90)
@@ -180,7 +180,7 @@ class Test:
         # ardour8-lua may abort on its way out after the VST3 was loaded ("exception not rethrown",
         # from a thread cancelled inside a catch-all); the session was saved before, and it is the
         # GUI's handling of the window that is tested here.
-        if "tarvio done" not in done.stdout.splitlines() or "route" not in lines or "processor" not in lines:
+        if "tarvio done window" not in done.stdout.splitlines() or "route" not in lines or "processor" not in lines:
             raise Failed(f"no session with Tarvio's {self.format}:\n{done.stdout}{done.stderr}")
         if done.returncode != 0:
             log(f"{self.args.lua} saved the session, then ended with status {done.returncode}")
@@ -332,7 +332,7 @@ def main():
     parser.add_argument("--lua", default="ardour7-lua")
     parser.add_argument("--scanner", default="/usr/lib/ardour7/ardour-vst3-scanner")
     parser.add_argument("--script", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                         "ardour_resize_session.lua"))
+                                                         "ardour_session.lua"))
     parser.add_argument("--lv2-folder", required=True, help="the folder holding Tarvio.lv2")
     parser.add_argument("--vst3-bundle", required=True, help="Tarvio.vst3")
     parser.add_argument("--shots", help="a folder to keep the screenshots in")

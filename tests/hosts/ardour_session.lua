@@ -1,9 +1,12 @@
 -- SPDX-License-Identifier: GPL-3.0-or-later
--- One step of the Ardour session test, run by ardour7-lua on Ardour's Dummy backend. The driver
--- (ardour_session_test.py) runs each step in a process of its own and reads what it prints:
--- lines "tarvio <what> ...". Settings come from the environment:
+-- One step of the Ardour session test, run by ardour7-lua or ardour8-lua on Ardour's Dummy
+-- backend. The driver (ardour_session_test.py) runs each step in a process of its own and reads
+-- what it prints: lines "tarvio <what> ...". Settings come from the environment:
 --
---   TARVIO_STEP     record: a new session with a stereo track that records 1 s of the Dummy
+--   TARVIO_STEP     window: a new session with a stereo track and Tarvio on it, saved; prints the
+--                   ids of the track and the plug-in, after which Ardour names its window (for
+--                   the editor's resize test, ardour_resize_test.py)
+--                   record: a new session with a stereo track that records 1 s of the Dummy
 --                   input, saved
 --                   add: the take moved to start at 1 s, Tarvio added to the track; prints its
 --                   controls, exports, saves
@@ -27,8 +30,10 @@ local rate = 48000
 -- The user export preset the driver writes: 32-bit float WAV at the session's rate.
 local exportPreset = "6c1f3a52-6d0e-4d0b-9f39-1b8a7d6c2e10"
 
+-- Each line is out at once: should the interpreter end abnormally, what it did is known.
 local function report (...)
 	print ("tarvio " .. table.concat ({ ... }, " "))
+	io.stdout:flush ()
 end
 
 local function fail (text)
@@ -42,6 +47,22 @@ local function settle ()
 	for _ = 1, 8 do
 		ARDOUR.LuaAPI.wait_for_process_callback (1, 2000)
 	end
+end
+
+-- Tarvio in the format asked for, first on the track; prints where Ardour loaded it from.
+local function addTarvio (track)
+	local info
+	for candidate in ARDOUR.LuaAPI.list_plugins ():iter () do
+		if candidate.name == "Tarvio" and ARDOUR.PluginType.name (candidate.type) == format then
+			info = candidate
+		end
+	end
+	if info == nil then fail ("Ardour found no " .. format .. " plug-in named Tarvio") end
+	local proc = ARDOUR.LuaAPI.new_plugin (Session, info.unique_id, info.type, "")
+	if proc:isnil () then fail ("Ardour could not load Tarvio's " .. format) end
+	track:add_processor_by_index (proc, 0, nil, true)
+	report ("plugin", info.path)
+	return proc
 end
 
 -- Waits up to 10 s for a condition to hold.
@@ -121,7 +142,16 @@ local function export (region, name)
 	report ("export", name, to)
 end
 
-if step == "record" then
+if step == "window" then
+	if not create_session (sessionFolder, sessionName, rate) then fail ("cannot create the session") end
+	local tracks = Session:new_audio_track (2, 2, nil, 1, "signal", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+	local track = tracks:front ()
+	local proc = addTarvio (track)
+	report ("route", track:to_stateful ():id ():to_s ())
+	report ("processor", proc:to_stateful ():id ():to_s ())
+	Session:save_state ("", false, false, false, false, false)
+
+elseif step == "record" then
 	if not create_session (sessionFolder, sessionName, rate) then fail ("cannot create the session") end
 	Session:cfg ():set_native_file_data_format (ARDOUR.SampleFormat.Float)
 	Session:cfg ():set_native_file_header_format (ARDOUR.HeaderFormat.WAVE)
@@ -160,17 +190,7 @@ elseif step == "add" then
 	region:set_fade_in_active (false)
 	region:set_fade_out_active (false)
 
-	local info
-	for candidate in ARDOUR.LuaAPI.list_plugins ():iter () do
-		if candidate.name == "Tarvio" and ARDOUR.PluginType.name (candidate.type) == format then
-			info = candidate
-		end
-	end
-	if info == nil then fail ("Ardour found no " .. format .. " plug-in named Tarvio") end
-	local proc = ARDOUR.LuaAPI.new_plugin (Session, info.unique_id, info.type, "")
-	if proc:isnil () then fail ("Ardour could not load Tarvio's " .. format) end
-	track:add_processor_by_index (proc, 0, nil, true)
-	report ("plugin", info.path)
+	local proc = addTarvio (track)
 	settle ()
 	printControls (proc, "added")
 	export (region, "defaults")
