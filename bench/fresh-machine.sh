@@ -6,12 +6,12 @@
 # commands, without ccache: scripts/run.sh to the application's window (on an Xvfb display), then
 # scripts/test.sh to the end of its green run. As root; the chroot is made and removed here.
 #
-#   bench/fresh-machine.sh bookworm|trixie [--time]
+#   bench/fresh-machine.sh bookworm|trixie [--time|--time-run]   (--time-run: the window only)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/chroot.sh"
-suite=${1:?usage: bench/fresh-machine.sh bookworm|trixie [--time]}
+suite=${1:?usage: bench/fresh-machine.sh bookworm|trixie [--time|--time-run]}
 timed=${2:-}
 [ "$(id -u)" -eq 0 ] || { echo "fresh-machine: needs root (debootstrap, chroot)" >&2; exit 1; }
 
@@ -41,14 +41,18 @@ build_depends=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$root/debian/control" | se
 test_count=$(chroot_run "$dir/root" apt-get -s --no-install-recommends satisfy "build-essential, $build_depends, $tests" | count)
 echo "$suite: scripts/run.sh installs $run_count packages, scripts/test.sh $test_count"
 
-if [ "$timed" = --time ]; then
+if [ "$timed" = --time ] || [ "$timed" = --time-run ]; then
     started=$SECONDS
     # The application is left running on a display of its own; the window's appearance ends the run.
     chroot_run "$dir/root" bash -c 'apt-get install -y -qq --no-install-recommends xvfb x11-utils >/dev/null &&
         (Xvfb :5 -screen 0 1280x800x24 >/dev/null 2>&1 &) && sleep 1 &&
-        cd /tarvio && (DISPLAY=:5 bash scripts/run.sh >/tmp/run.log 2>&1 &) &&
-        until DISPLAY=:5 xwininfo -root -tree 2>/dev/null | grep -q "\"Tarvio\""; do sleep 2; done'
+        cd /tarvio && { DISPLAY=:5 bash scripts/run.sh >/tmp/run.log 2>&1 & } && run=$! &&
+        until DISPLAY=:5 xwininfo -root -tree 2>/dev/null | grep -q "\"Tarvio\""; do
+            kill -0 $run 2>/dev/null || { tail -n 20 /tmp/run.log; exit 1; }
+            sleep 2
+        done'
     echo "$suite: scripts/run.sh to the window: $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s (xvfb and x11-utils installed first, for the display)"
+    [ "$timed" = --time ] || exit 0
     started=$SECONDS
     chroot_run "$dir/root" bash -c 'cd /tarvio && bash scripts/test.sh' >"$dir/test.log" 2>&1 ||
         { tail -n 30 "$dir/test.log" >&2; exit 1; }
