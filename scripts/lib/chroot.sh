@@ -34,15 +34,31 @@ chroot_mount() {
     local dir=$1
     shift
     mkdir -p "$dir/proc" "$dir/sys" "$dir/dev/pts" "$dir/dev/shm"
-    mount -t proc proc "$dir/proc" && chroot_mounted+=("$dir/proc")
-    mount -t sysfs sysfs "$dir/sys" && chroot_mounted+=("$dir/sys")
-    mount -t devpts devpts "$dir/dev/pts" && chroot_mounted+=("$dir/dev/pts")
-    mount -t tmpfs -o mode=1777 shm "$dir/dev/shm" && chroot_mounted+=("$dir/dev/shm")
+    # A mount that fails stops everything: a checkout or build folder missing inside would send
+    # the command to the chroot's own empty folder, or the build into the checkout's build/.
+    chroot_mount_one "$dir/proc" -t proc proc &&
+        chroot_mount_one "$dir/sys" -t sysfs sysfs &&
+        chroot_mount_one "$dir/dev/pts" -t devpts devpts &&
+        chroot_mount_one "$dir/dev/shm" -t tmpfs -o mode=1777 shm || return 1
     while [ $# -ge 2 ]; do
         mkdir -p "$dir$2"
-        mount --bind "$1" "$dir$2" && chroot_mounted+=("$dir$2")
+        chroot_mount_one "$dir$2" --bind "$1" || return 1
         shift 2
     done
+}
+
+# chroot_mount_one TARGET MOUNT-ARGUMENTS...: one mount, remembered for chroot_unmount; on failure,
+# everything mounted so far is undone.
+chroot_mount_one() {
+    local target=$1
+    shift
+    if mount "$@" "$target"; then
+        chroot_mounted+=("$target")
+    else
+        echo "chroot: could not mount $target" >&2
+        chroot_unmount
+        return 1
+    fi
 }
 
 chroot_unmount() {
