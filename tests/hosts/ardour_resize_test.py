@@ -33,6 +33,8 @@ import tempfile
 import time
 import xml.etree.ElementTree as ET
 
+from ardour_session_test import ardour_major
+
 # The editor's background; JUCE's wrappers paint the rest of the plug-in's view black.
 BACKGROUND = "#F2EBD9"
 
@@ -87,8 +89,7 @@ class Test:
         self.env = None
         self.window = None
         self.shots = args.shots and os.path.abspath(args.shots)
-        match = re.search(r"ardour(\d+)-lua", os.path.basename(args.lua))
-        self.version = match.group(1) if match else "7"
+        self.version = ardour_major(args.lua)
 
     # ---- processes -------------------------------------------------------------------------
 
