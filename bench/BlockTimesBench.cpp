@@ -5,7 +5,8 @@
 // the same with the knobs still, a restart (releaseResources and prepareToPlay, as a host does on
 // a reset), and silence after sound, while the reverb's tail decays through the subnormal range.
 // Prints the median, the 99.9th percentile and the maximum, outside the first block after each
-// prepareToPlay, and the mean of the blocks that hold a multiple of 32 768 samples against the rest.
+// prepareToPlay, and the mean of the blocks that hold a multiple of 32 768 samples against the rest:
+// of one pass, and of each block's least time over three passes of the same work.
 //
 //   tarvio_block_times [BLOCK ...]   (default: 64 512)
 
@@ -25,6 +26,13 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int minutes = 10;
 
+// The machine's own interruptions (a timer interrupt, the hypervisor) land on a block now and then
+// and are counted in its CPU time: a loop of plain arithmetic as long as a block shows them too
+// (about 30 us in one block in a thousand on the shared machine). They fall on other blocks in
+// each pass, while a block that costs more by itself does so in every pass; so each block counts
+// with the least of its times over the passes, beside the figures of one pass alone.
+constexpr int passes = 3;
+
 double threadSeconds() noexcept
 {
     timespec now {};
@@ -39,7 +47,10 @@ struct Report
     double maximumAtSecond = 0.0;
 };
 
-Report measure (int blockSize)
+/** Every block's time in one pass of the ten minutes; negative for the blocks not counted (the
+    first after each prepareToPlay). Each pass does exactly the same work: a new processor, the same
+    noise and the same knob movements. */
+std::vector<double> timeOnePass (int blockSize)
 {
     TarvioAudioProcessor processor;
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
@@ -57,13 +68,7 @@ Report measure (int blockSize)
     for (int i = 0; i < 5; ++i)
         values[i] = processor.apvts.getRawParameterValue (ids[i]);
 
-    std::vector<double> times;
-    std::vector<long> blocks;
-    times.reserve ((size_t) numBlocks);
-    blocks.reserve ((size_t) numBlocks);
-    double sumAtMultiples = 0.0, sumElsewhere = 0.0;
-    long countAtMultiples = 0, countElsewhere = 0;
-    std::vector<bool> counted ((size_t) numBlocks, true);
+    std::vector<double> times ((size_t) numBlocks, -1.0);
 
     for (long block = 0; block < numBlocks; ++block)
     {
@@ -75,11 +80,12 @@ Report measure (int blockSize)
             for (int i = 0; i < 5; ++i)
                 values[i]->store (ranges[i] * (0.5f + 0.5f * std::sin ((float) (second * (0.3 + 0.17 * i)))));
 
-        if (block == numBlocks / 2)
+        const auto restart = block == numBlocks / 2;
+
+        if (restart)
         {
             processor.releaseResources();
             processor.prepareToPlay (sampleRate, blockSize);
-            counted[(size_t) block] = false;
         }
 
         if (part < 6.0)
@@ -93,15 +99,30 @@ Report measure (int blockSize)
         processor.processBlock (buffer, midi);
         const auto time = threadSeconds() - start;
 
-        if (block == 0)
-            counted[0] = false;
+        if (block != 0 && ! restart)
+            times[(size_t) block] = time;
+    }
 
-        if (! counted[(size_t) block])
+    return times;
+}
+
+Report report (const std::vector<double>& timesOfBlocks, int blockSize)
+{
+    std::vector<double> times;
+    std::vector<long> blocks;
+    double sumAtMultiples = 0.0, sumElsewhere = 0.0;
+    long countAtMultiples = 0, countElsewhere = 0;
+
+    for (size_t block = 0; block < timesOfBlocks.size(); ++block)
+    {
+        const auto time = timesOfBlocks[block];
+
+        if (time < 0.0)
             continue;
 
         times.push_back (time);
-        blocks.push_back (block);
-        const auto first = block * blockSize;
+        blocks.push_back ((long) block);
+        const auto first = (long) block * blockSize;
         const auto holdsMultiple = (first + blockSize - 1) / 32768 != (first - 1) / 32768 || first % 32768 == 0;
 
         if (holdsMultiple)
@@ -128,6 +149,12 @@ Report measure (int blockSize)
     report.elsewhere = countElsewhere > 0 ? sumElsewhere / (double) countElsewhere : 0.0;
     return report;
 }
+
+void print (const char* what, int blockSize, const Report& r)
+{
+    std::printf ("%6d %-9s %9.2f %9.2f %9.2f %9.2f %9.2f %9.1f   %.3f\n", blockSize, what, 1e6 * r.median, 1e6 * r.p999, 1e6 * r.maximum,
+                 r.maximum / r.median, r.p999 / r.median, r.maximumAtSecond, r.elsewhere > 0.0 ? r.atMultiples / r.elsewhere : 0.0);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -151,14 +178,23 @@ int main (int argc, char** argv)
     if (blockSizes.empty())
         blockSizes = { 64, 512 };
 
-    std::printf ("%d minutes of 48 kHz stereo per block size; times in microseconds of thread CPU time\n", minutes);
-    std::printf ("%6s %9s %9s %9s %9s %9s %9s   %s\n", "block", "median", "p99.9", "max", "max/med", "p99.9/med", "max at s", "32768-mean/other-mean");
+    std::printf ("%d minutes of 48 kHz stereo per block size, %d passes; times in microseconds of thread CPU time\n", minutes, passes);
+    std::printf ("%6s %-9s %9s %9s %9s %9s %9s %9s   %s\n", "block", "of", "median", "p99.9", "max", "max/med", "p99.9/med", "max at s", "32768-mean/other-mean");
 
     for (const auto blockSize : blockSizes)
     {
-        const auto r = measure (blockSize);
-        std::printf ("%6d %9.2f %9.2f %9.2f %9.2f %9.2f %9.1f   %.3f\n", blockSize, 1e6 * r.median, 1e6 * r.p999, 1e6 * r.maximum,
-                     r.maximum / r.median, r.p999 / r.median, r.maximumAtSecond, r.elsewhere > 0.0 ? r.atMultiples / r.elsewhere : 0.0);
+        auto least = timeOnePass (blockSize);
+        print ("one pass", blockSize, report (least, blockSize));
+
+        for (int pass = 1; pass < passes; ++pass)
+        {
+            const auto times = timeOnePass (blockSize);
+
+            for (size_t block = 0; block < least.size(); ++block)
+                least[block] = std::min (least[block], times[block]);
+        }
+
+        print ("least", blockSize, report (least, blockSize));
     }
 
     return 0;
