@@ -2,7 +2,9 @@
 /* Times an LV2 plug-in in a small lilv host: SECONDS of stereo noise (or as many audio inputs as
    the plug-in has) at RATE in blocks of BLOCK frames, control inputs at their defaults. Prints
    the CPU time spent in the plug-in's run() in seconds. Unlike lv2bench, it offers the options and
-   bounded-block-length features that plug-ins such as JUCE's require.
+   bounded-block-length features that plug-ins such as JUCE's require, and a worker for those
+   that ask for one: the work a block schedules is done after it, outside the timed run (in a host
+   it runs on another thread), and its responses are delivered before the next block, timed.
    Usage: tarvio_lv2_time PLUGIN_URI [SECONDS [RATE [BLOCK]]]   (plug-ins are found by LV2_PATH) */
 
 #include <lilv/lilv.h>
@@ -11,13 +13,46 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include "lv2_uri_table.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 
 #define ATOM_CAPACITY 8192
+
+/* Requests and responses waiting for the other side: a few small messages per block at most. */
+#define WORK_SLOTS 16
+#define WORK_BYTES 1024
+
+typedef struct
+{
+    uint32_t count;
+    uint32_t sizes[WORK_SLOTS];
+    char data[WORK_SLOTS][WORK_BYTES];
+} WorkQueue;
+
+static LV2_Worker_Status enqueue (WorkQueue* queue, uint32_t size, const void* data)
+{
+    if (queue->count == WORK_SLOTS || size > WORK_BYTES)
+        return LV2_WORKER_ERR_NO_SPACE;
+
+    queue->sizes[queue->count] = size;
+    memcpy (queue->data[queue->count++], data, size);
+    return LV2_WORKER_SUCCESS;
+}
+
+static LV2_Worker_Status scheduleWork (LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data)
+{
+    return enqueue ((WorkQueue*) handle, size, data);
+}
+
+static LV2_Worker_Status respond (LV2_Worker_Respond_Handle handle, uint32_t size, const void* data)
+{
+    return enqueue ((WorkQueue*) handle, size, data);
+}
 
 static double cpuSeconds (void)
 {
@@ -75,7 +110,10 @@ int main (int argc, char** argv)
     const LV2_Feature unmapFeature = { LV2_URID__unmap, &unmap };
     const LV2_Feature optionsFeature = { LV2_OPTIONS__options, (void*) options };
     const LV2_Feature boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, NULL };
-    const LV2_Feature* features[] = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, NULL };
+    static WorkQueue requests, responses;
+    LV2_Worker_Schedule schedule = { &requests, scheduleWork };
+    const LV2_Feature workerFeature = { LV2_WORKER__schedule, &schedule };
+    const LV2_Feature* features[] = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, &workerFeature, NULL };
 
     LilvInstance* instance = lilv_plugin_instantiate (plugin, rate, features);
 
@@ -134,6 +172,7 @@ int main (int argc, char** argv)
         }
     }
 
+    const LV2_Worker_Interface* worker = (const LV2_Worker_Interface*) lilv_instance_get_extension_data (instance, LV2_WORKER__interface);
     lilv_instance_activate (instance);
 
     const long long numBlocks = (long long) (seconds * rate) / block;
@@ -152,8 +191,23 @@ int main (int argc, char** argv)
         }
 
         const double start = cpuSeconds();
+
+        if (worker != NULL && worker->work_response != NULL)
+            for (uint32_t i = 0; i < responses.count; ++i)
+                worker->work_response (lilv_instance_get_handle (instance), responses.sizes[i], responses.data[i]);
+
+        responses.count = 0;
         lilv_instance_run (instance, (uint32_t) block);
+
+        if (worker != NULL && worker->end_run != NULL)
+            worker->end_run (lilv_instance_get_handle (instance));
+
         spent += cpuSeconds() - start;
+
+        for (uint32_t i = 0; worker != NULL && i < requests.count; ++i)
+            worker->work (lilv_instance_get_handle (instance), respond, &responses, requests.sizes[i], requests.data[i]);
+
+        requests.count = 0;
     }
 
     lilv_instance_deactivate (instance);
