@@ -106,7 +106,7 @@ std::vector<double> timeOnePass (int blockSize)
     return times;
 }
 
-Report report (const std::vector<double>& timesOfBlocks, int blockSize)
+Report summarise (const std::vector<double>& timesOfBlocks, int blockSize)
 {
     std::vector<double> times;
     std::vector<long> blocks;
@@ -184,7 +184,7 @@ int main (int argc, char** argv)
     for (const auto blockSize : blockSizes)
     {
         auto least = timeOnePass (blockSize);
-        print ("one pass", blockSize, report (least, blockSize));
+        print ("one pass", blockSize, summarise (least, blockSize));
 
         for (int pass = 1; pass < passes; ++pass)
         {
@@ -194,7 +194,7 @@ int main (int argc, char** argv)
                 least[block] = std::min (least[block], times[block]);
         }
 
-        print ("least", blockSize, report (least, blockSize));
+        print ("least", blockSize, summarise (least, blockSize));
     }
 
     return 0;
