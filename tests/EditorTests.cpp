@@ -9,6 +9,7 @@
 #include "TestSignals.h"
 
 #include "TestPlatform.h"
+#include <limits>
 #include <thread>
 
 using namespace testing_helpers;
@@ -465,18 +466,30 @@ TEST (Editor, SurvivesBeingOpenedAndClosedWhileAudioRuns)
     for (int round = 0; round < 10; ++round)
         openAndClose (round);
 
-    const auto heapBefore = heapBytesInUse();
+    // A cache may still grow now and then (the renderer's glyph cache grows with its misses), but
+    // a leak grows the heap in every stretch of rounds: the stretch that grew least tells.
+    constexpr int stretches = 4, roundsPerStretch = 40;
+    long long leastGrowth = std::numeric_limits<long long>::max();
+    juce::String growths;
 
-    for (int round = 10; round < 110; ++round)
-        openAndClose (round);
+    for (int stretch = 0; stretch < stretches; ++stretch)
+    {
+        const auto heapBefore = heapBytesInUse();
 
-    const auto heapAfter = heapBytesInUse();
+        for (int round = 0; round < roundsPerStretch; ++round)
+            openAndClose (10 + stretch * roundsPerStretch + round);
+
+        const auto growth = heapBytesInUse() - heapBefore;
+        leastGrowth = std::min (leastGrowth, growth);
+        growths << growth << " ";
+    }
+
     running = false;
     audio.join();
 
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
     EXPECT_GT (blocks.load(), 0);
     EXPECT_TRUE (finite.load());
-    // One editor holds about 34 KiB: an editor leaked per round would add some 3.4 MiB.
-    EXPECT_LT ((long) heapAfter - (long) heapBefore, 512 * 1024);
+    // One editor holds about 34 KiB: an editor leaked per round would add some 1.3 MiB a stretch.
+    EXPECT_LT (leastGrowth, 256 * 1024) << "the heap grew by " << growths.toStdString() << "bytes in each stretch";
 }
