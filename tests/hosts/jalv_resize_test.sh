@@ -117,28 +117,40 @@ check() {
     fi
 }
 
-# Resizes the window's inside to $1 x $2 and waits for the editor to follow.
+# Checks where the editor's background lies ($2 names the screenshot), giving the editor up to
+# 10 s to get there: on a loaded machine it follows the window late, but one that never follows
+# never matches.
+check_editor() {
+    local what=$1 name=$2 expected=$3 got
+    for _ in $(seq 20); do
+        got=$(editor_extent "$name")
+        [ "$got" = "$expected" ] && break
+        sleep 0.5
+    done
+    check "$what" "$got" "$expected"
+}
+
+# Resizes the window's inside to $1 x $2, waiting up to 20 s for the window manager to apply it.
 resize() {
     xdotool windowsize "$window" "$1" "$2"
-    wait_for 50 sh -c "xwininfo -id $window | grep -q '^  Width: $1\$'"
-    sleep 1.5
+    wait_for 200 sh -c "xwininfo -id $window | grep -q '^  Width: $1\$'" || true
 }
 
 wait_for 100 sh -c "[ \"\$(xwininfo -id $window | awk '/^  Width:/ { print \$2 }')\" = 680 ]" || true
 sleep 1.5
 check "window at first" "$(inside)" "680x300"
-check "editor at first" "$(editor_extent first)" "680x300+0+0"
+check_editor "editor at first" first "680x300+0+0"
 
 # At the ratio the editor fills the window; at twice the size it is drawn at 200 %.
 resize 1360 600
 check "window resized to 1360 x 600" "$(inside)" "1360x600"
-check "editor in 1360 x 600" "$(editor_extent ratio)" "1360x600+0+0"
-wait_for 30 sh -c "grep -q '^zoom=2' '$home/.config/Tarvio/editor.conf'" || true
+check_editor "editor in 1360 x 600" ratio "1360x600+0+0"
+wait_for 100 sh -c "grep -q '^zoom=2' '$home/.config/Tarvio/editor.conf'" || true
 check "zoom remembered" "$(remembered_zoom)" "2.0000"
 
 # jalv resizes freely: off the ratio the editor keeps it, at the top left, as wide as fits.
 resize 1000 1000
 check "window resized to 1000 x 1000" "$(inside)" "1000x1000"
-check "editor in 1000 x 1000" "$(editor_extent free)" "1000x441+0+0"
+check_editor "editor in 1000 x 1000" free "1000x441+0+0"
 
 exit $((failures > 0))
