@@ -10,8 +10,8 @@
 //
 //   tarvio_block_times [BLOCK ...]   (default: 64 512)
 
-#include "Parameters.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
+#include "state/Parameters.h"
 
 #include <algorithm>
 #include <atomic>

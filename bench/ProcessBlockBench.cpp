@@ -10,10 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Parameters.h"
-#include "PluginProcessor.h"
 #include "TimeKeepingReporter.h"
 #include "WetReverb.h"
+#include "plugin/PluginProcessor.h"
+#include "state/Parameters.h"
 
 #include <map>
 

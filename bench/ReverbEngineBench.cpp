@@ -12,9 +12,9 @@
 
 #include <juce_dsp/juce_dsp.h>
 
-#include "FastReverb.h"
-#include "WetReverb.h"
 #include "TimeKeepingReporter.h"
+#include "WetReverb.h"
+#include "dsp/FastReverb.h"
 
 #include <cstdio>
 #include <cstring>

@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include "HostileStates.h"
-#include "PluginProcessor.h"
-#include "StateRestore.h"
+#include "plugin/PluginProcessor.h"
+#include "state/StateRestore.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 # Source properties belong to the folder that includes this file, which must be the one whose
 # target compiles the engine.
 set(TARVIO_EXACT_FLOAT_OPTIONS -fno-fast-math -ffp-contract=off)
-get_filename_component(tarvio_engine_source "${CMAKE_CURRENT_LIST_DIR}/../source" ABSOLUTE)
+get_filename_component(tarvio_engine_source "${CMAKE_CURRENT_LIST_DIR}/../source/dsp" ABSOLUTE)
 set(TARVIO_ENGINE_SOURCES
     "${tarvio_engine_source}/FastReverb.cpp"
     "${tarvio_engine_source}/FastReverbVector4.cpp"

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # JUCE as a plug-in host, for the host checks: a configuration of its own (format hosting on), so
-# it is compiled apart from the plug-in's shared code, once, into the library tarvio_juce_host.
+# it is compiled apart from the plug-in's code, once, into the library tarvio_juce_host.
 # tarvio_juce_host_code is what a program hosting through it compiles against: the module headers
 # and the configuration the library was compiled with.
 #

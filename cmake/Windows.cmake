@@ -85,7 +85,7 @@ if(TARVIO_BUILD_TESTS)
 
     # The impulse response, rendered as tarvio-render renders it, to compare the two builds' sound.
     add_executable(tarvio_impulse_response tests/windows/ImpulseResponse.cpp)
-    target_link_libraries(tarvio_impulse_response PRIVATE tarvio_shared)
+    target_link_libraries(tarvio_impulse_response PRIVATE tarvio_plugin_code)
 
     # The VST3 loaded by JUCE's own VST3 hosting, compiled for Windows apart from the plug-in.
     include("${PROJECT_SOURCE_DIR}/cmake/JuceHost.cmake")

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Writes the factory presets, from the one table in the shared code, in every format Tarvio ships
+// Writes the factory presets, from the one table in the plug-in's code, in every format Tarvio ships
 // them in. Usage: tarvio-write-presets FOLDER
 
 #include "PresetFiles.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PresetFiles.h"
 
-#include "Parameters.h"
+#include "state/Parameters.h"
 
 namespace PresetFiles
 {

@@ -22,7 +22,7 @@ flags=(-std=c++17 -O3 -DNDEBUG -DJUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 -DJUCE_S
     -fno-fast-math -ffp-contract=off -I/usr/share/juce/modules -I"$root/source" -I"$root/tests")
 
 objects=()
-for source in source/FastReverb.cpp source/FastReverbVector4.cpp source/FastReverbVector8.cpp \
+for source in source/dsp/FastReverb.cpp source/dsp/FastReverbVector4.cpp source/dsp/FastReverbVector8.cpp \
     tests/cross/ReverbDifferentialMain.cpp; do
     object="$build/$(basename "$source" .cpp).o"
     "$cxx" "${flags[@]}" -c "$root/$source" -o "$object"

@@ -23,8 +23,8 @@ cmake --build "$build" --parallel "$(nproc)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The largest block StateRestore reads, so that every size it takes is tried.
-max_len=$(($(sed -n 's/.*int maxStateBytes = \([0-9 *]*\);.*/\1/p' "$root/source/StateRestore.h")))
-[ "$max_len" -gt 0 ] || { echo "fuzz: no maxStateBytes in source/StateRestore.h" >&2; exit 1; }
+max_len=$(($(sed -n 's/.*int maxStateBytes = \([0-9 *]*\);.*/\1/p' "$root/source/state/StateRestore.h")))
+[ "$max_len" -gt 0 ] || { echo "fuzz: no maxStateBytes in source/state/StateRestore.h" >&2; exit 1; }
 mkdir "$work/seeds"
 cp "$root"/tests/fuzz/corpus/* "$work/seeds/"
 "$build/tarvio_hostile_seeds" "$work/seeds" "$max_len"

@@ -22,7 +22,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARVIO_BUILD_TESTS=ON 
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" \
     -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread"
 
-# Only the test program (and the shared code it links): no plug-in formats, no other programs.
+# Only the test program (and the plug-in's code it links): no plug-in formats, no other programs.
 cmake --build "$build" --target tarvio_tests --parallel "$(nproc)"
 
 # halt_on_error=0 lists every race of the run; exitcode makes any report fail it.

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "FastReverb.h"
-#include "Parameters.h"
-#include "PluginProcessor.h"
 #include "TestSignals.h"
+#include "dsp/FastReverb.h"
+#include "plugin/PluginProcessor.h"
+#include "state/Parameters.h"
 
 #include <atomic>
 #include <dlfcn.h>

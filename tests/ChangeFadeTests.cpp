@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Parameters.h"
-#include "PluginProcessor.h"
-#include "PreDelayLine.h"
-#include "SignalChain.h"
 #include "TestSignals.h"
+#include "dsp/PreDelayLine.h"
+#include "dsp/SignalChain.h"
+#include "plugin/PluginProcessor.h"
+#include "state/Parameters.h"
 
 using namespace testing_helpers;
 

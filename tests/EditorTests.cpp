@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
-#include "MKnob.h"
-#include "MLookAndFeel.h"
-#include "Parameters.h"
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
 #include "TestSignals.h"
+#include "editor/AttachedSlider.h"
+#include "editor/PluginEditor.h"
+#include "editor/TarvioLookAndFeel.h"
+#include "plugin/PluginProcessor.h"
+#include "state/Parameters.h"
 
 #include "TestPlatform.h"
 #include <limits>
@@ -32,12 +32,12 @@ struct EditorParts
         subtitle = dynamic_cast<juce::Label*> (editor.getChildComponent (1));
 
         for (int i = 0; i < 5; ++i)
-            knobs[i] = dynamic_cast<mshared::MKnob*> (editor.getChildComponent (2 + i));
+            knobs[i] = dynamic_cast<AttachedSlider*> (editor.getChildComponent (2 + i));
     }
 
     juce::Label* title = nullptr;
     juce::Label* subtitle = nullptr;
-    mshared::MKnob* knobs[5] {};
+    AttachedSlider* knobs[5] {};
 };
 
 /** Records the colour and the bounds of every filled shape while rendering as usual. */
@@ -71,7 +71,7 @@ public:
     std::vector<Fill> fills;
 };
 
-std::vector<RecordingContext::Fill> drawKnob (mshared::MLookAndFeel& lookAndFeel, juce::Slider& slider, int width, int height, float position)
+std::vector<RecordingContext::Fill> drawKnob (TarvioLookAndFeel& lookAndFeel, juce::Slider& slider, int width, int height, float position)
 {
     juce::Image image (juce::Image::ARGB, juce::jmax (width, 1), juce::jmax (height, 1), true);
     RecordingContext context (image);
@@ -198,8 +198,8 @@ TEST (Knob, CaptionAndSliderAtEveryHeight)
     };
 
     TarvioAudioProcessor processor;
-    mshared::MLookAndFeel lookAndFeel (palette);
-    mshared::MKnob knob (processor.apvts, ParamIDs::mix, "Mix", lookAndFeel, "Mezcla");
+    TarvioLookAndFeel lookAndFeel (palette);
+    AttachedSlider knob (processor.apvts, ParamIDs::mix, "Mix", lookAndFeel, "Mezcla");
 
     EXPECT_EQ (knob.slider.getTooltip(), "Mezcla");
     EXPECT_EQ (knob.slider.getHelpText(), "Mezcla");
@@ -255,8 +255,8 @@ TEST (Knob, MovesItsParameterBothWays)
 TEST (Knob, UnknownParameterBindsNothing)
 {
     TarvioAudioProcessor processor;
-    mshared::MLookAndFeel lookAndFeel (palette);
-    mshared::MKnob knob (processor.apvts, "volume", "Volumen", lookAndFeel);
+    TarvioLookAndFeel lookAndFeel (palette);
+    AttachedSlider knob (processor.apvts, "volume", "Volumen", lookAndFeel);
     knob.slider.setValue (5.0);
     EXPECT_EQ (knob.slider.getValue(), 5.0);
     EXPECT_FLOAT_EQ (parameterValue (processor, ParamIDs::mix), 30.0f);
@@ -264,7 +264,7 @@ TEST (Knob, UnknownParameterBindsNothing)
 
 TEST (LookAndFeel, SetsItsSixteenColours)
 {
-    mshared::MLookAndFeel lookAndFeel (palette);
+    TarvioLookAndFeel lookAndFeel (palette);
 
     const std::pair<int, juce::Colour> expected[] {
         { juce::Slider::rotarySliderFillColourId, palette.accent },
@@ -296,7 +296,7 @@ TEST (LookAndFeel, SetsItsSixteenColours)
 
 TEST (LookAndFeel, DrawsTheWorkedExample)
 {
-    mshared::MLookAndFeel lookAndFeel (palette);
+    TarvioLookAndFeel lookAndFeel (palette);
     juce::Slider slider;
     slider.setLookAndFeel (&lookAndFeel);
 
@@ -336,7 +336,7 @@ TEST (LookAndFeel, DrawsTheWorkedExample)
 
 TEST (LookAndFeel, DisabledSlidersAreTranslucentAndColoursStayPerSlider)
 {
-    mshared::MLookAndFeel lookAndFeel (palette);
+    TarvioLookAndFeel lookAndFeel (palette);
     juce::Component parent;
     juce::Slider first, second;
     parent.addAndMakeVisible (first);

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
-#include "EditorSettings.h"
-#include "MKnob.h"
 #include "ParameterGestureLog.h"
-#include "Parameters.h"
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
 #include "TestPlatform.h"
 #include "TestSignals.h"
+#include "editor/AttachedSlider.h"
+#include "editor/EditorSettings.h"
+#include "editor/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
+#include "state/Parameters.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -73,9 +73,9 @@ std::unique_ptr<TarvioAudioEditor> showTarvioEditor (TarvioAudioProcessor& proce
     return std::unique_ptr<TarvioAudioEditor> (dynamic_cast<TarvioAudioEditor*> (editor.release()));
 }
 
-mshared::MKnob& knobOf (juce::Component& editor, int index)
+AttachedSlider& knobOf (juce::Component& editor, int index)
 {
-    return *dynamic_cast<mshared::MKnob*> (editor.getChildComponent (2 + index));
+    return *dynamic_cast<AttachedSlider*> (editor.getChildComponent (2 + index));
 }
 
 const char* const knobIds[] { ParamIDs::roomSize, ParamIDs::damping, ParamIDs::width, ParamIDs::mix, ParamIDs::predelay };
@@ -880,9 +880,9 @@ TEST (Knob, OwnsItsKeysAndItsFineDragWithoutAnEditor)
         GTEST_SKIP() << "no X display";
 
     TarvioAudioProcessor processor;
-    mshared::MLookAndFeel lookAndFeel (Palette {});
-    mshared::MKnob knob (processor.apvts, ParamIDs::roomSize, "Tamano", lookAndFeel);
-    mshared::MKnob predelay (processor.apvts, ParamIDs::predelay, "Pre-delay", lookAndFeel);
+    TarvioLookAndFeel lookAndFeel (Palette {});
+    AttachedSlider knob (processor.apvts, ParamIDs::roomSize, "Tamano", lookAndFeel);
+    AttachedSlider predelay (processor.apvts, ParamIDs::predelay, "Pre-delay", lookAndFeel);
     juce::Component window;
     window.setSize (240, 142);
     knob.setBounds (0, 0, 120, 142);
@@ -898,7 +898,7 @@ TEST (Knob, OwnsItsKeysAndItsFineDragWithoutAnEditor)
 
     struct Case
     {
-        mshared::MKnob* knob;
+        AttachedSlider* knob;
         int key;
         juce::ModifierKeys modifiers;
         float expected;

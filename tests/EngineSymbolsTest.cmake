@@ -20,7 +20,7 @@ find_program(NM nm REQUIRED)
 set(flags -std=c++17 -O0 -fno-fast-math -ffp-contract=off -I "${SOURCE_DIR}/source")
 
 file(WRITE "${WORK_DIR}/main.cpp" "
-#include \"FastReverb.h\"
+#include \"dsp/FastReverb.h\"
 int main()
 {
     FastReverb reverb;
@@ -41,9 +41,9 @@ function(compile name source)
     endif()
 endfunction()
 
-compile(engine "${SOURCE_DIR}/source/FastReverb.cpp")
-compile(vector4 "${SOURCE_DIR}/source/FastReverbVector4.cpp")
-compile(vector8 "${SOURCE_DIR}/source/FastReverbVector8.cpp" -mavx2)
+compile(engine "${SOURCE_DIR}/source/dsp/FastReverb.cpp")
+compile(vector4 "${SOURCE_DIR}/source/dsp/FastReverbVector4.cpp")
+compile(vector8 "${SOURCE_DIR}/source/dsp/FastReverbVector8.cpp" -mavx2)
 compile(main "${WORK_DIR}/main.cpp")
 
 set(others engine vector4 main)

@@ -6,8 +6,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
-#include "FastReverb.h"
 #include "ReverbDifferential.h"
+#include "dsp/FastReverb.h"
 
 namespace
 {

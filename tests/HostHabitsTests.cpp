@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Parameters.h"
-#include "PluginProcessor.h"
 #include "ReferenceChain.h"
 #include "TestSignals.h"
+#include "plugin/PluginProcessor.h"
+#include "state/Parameters.h"
 
 #include <array>
 #include <atomic>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
-#include "FactoryPresets.h"
-#include "Parameters.h"
-#include "PluginProcessor.h"
 #include "PresetFiles.h"
 #include "TestSignals.h"
+#include "plugin/PluginProcessor.h"
+#include "state/FactoryPresets.h"
+#include "state/Parameters.h"
 
 using namespace testing_helpers;
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
-#include "Parameters.h"
-#include "PluginProcessor.h"
 #include "TestSignals.h"
+#include "plugin/PluginProcessor.h"
+#include "state/Parameters.h"
 
 using juce::AudioChannelSet;
 using testing_helpers::parameterValue;

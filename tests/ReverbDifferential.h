@@ -6,7 +6,7 @@
 // compiled modules: the callers bring the reference and the way to drive each side, so that the
 // same runs serve the test program and a cross-built program for another architecture.
 
-#include "FastReverb.h"
+#include "dsp/FastReverb.h"
 
 #include <algorithm>
 #include <cstdint>

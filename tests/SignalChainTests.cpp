@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
-#include "Parameters.h"
-#include "PluginProcessor.h"
-#include "PreDelayLine.h"
 #include "ReferenceChain.h"
-#include "SignalChain.h"
-#include "VersionCompat.h"
 #include "TestSignals.h"
+#include "VersionCompat.h"
+#include "dsp/PreDelayLine.h"
+#include "dsp/SignalChain.h"
+#include "plugin/PluginProcessor.h"
+#include "state/Parameters.h"
 
 using namespace testing_helpers;
 

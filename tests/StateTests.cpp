@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "HostileStates.h"
-#include "Parameters.h"
-#include "PluginProcessor.h"
-#include "StateRestore.h"
 #include "TestSignals.h"
+#include "plugin/PluginProcessor.h"
+#include "state/Parameters.h"
+#include "state/StateRestore.h"
 
 using namespace testing_helpers;
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSignals.h"
 
-#include "PluginProcessor.h"
 #include "TestPlatform.h"
 #include "VersionCompat.h"
+#include "plugin/PluginProcessor.h"
 
 namespace testing_helpers
 {
@@ -115,7 +115,8 @@ bool allFiniteAndNormal (const juce::AudioBuffer<float>& buffer)
     return true;
 }
 
-// The tests link the shared code as the plug-ins ship it: no modal loops, which can deadlock a host.
+// The tests link the plug-in's code as the plug-ins ship it: no modal loops, which can deadlock
+// a host.
 static_assert (JUCE_MODAL_LOOPS_PERMITTED == 0);
 
 void runMessageLoopFor (int milliseconds)

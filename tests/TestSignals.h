@@ -42,7 +42,7 @@ std::unique_ptr<juce::AudioProcessorEditor> showEditor (TarvioAudioProcessor& pr
 /** Delivers the messages posted to this (the message) thread for about `milliseconds`.
 
     The framework's own loop for this, runDispatchLoopUntil, exists only where modal loops are
-    permitted, and the shared code is built as shipped, without them.
+    permitted, and the plug-in's code is built as shipped, without them.
 */
 void runMessageLoopFor (int milliseconds);
 

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "HostileStates.h"
-#include "PluginProcessor.h"
-#include "StateRestore.h"
-#include "WrapperStateChecks.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/WrapperStateChecks.h"
+#include "state/StateRestore.h"
 
 namespace
 {

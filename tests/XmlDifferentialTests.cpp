@@ -6,15 +6,15 @@
 
 #include <clocale>
 
-#include "FactoryPresets.h"
 #include "HostileStates.h"
-#include "Parameters.h"
-#include "PluginProcessor.h"
 #include "PresetFiles.h"
-#include "StateRestore.h"
 #include "TestSignals.h"
 #include "TrickyXmlTexts.h"
 #include "XmlDifferential.h"
+#include "plugin/PluginProcessor.h"
+#include "state/FactoryPresets.h"
+#include "state/Parameters.h"
+#include "state/StateRestore.h"
 
 namespace
 {

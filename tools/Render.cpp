@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Render.h"
 
-#include "FactoryPresets.h"
-#include "Parameters.h"
-#include "PluginProcessor.h"
-#include "StateRestore.h"
+#include "plugin/PluginProcessor.h"
+#include "state/FactoryPresets.h"
+#include "state/Parameters.h"
+#include "state/StateRestore.h"
 
 #include <ebur128.h>
 #include <sndfile.h>

@@ -2,8 +2,8 @@
 // Feeds arbitrary bytes to setStateInformation, then processes a block: every parameter must stay
 // finite and in range, and the audio finite.
 
-#include "Parameters.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
+#include "state/Parameters.h"
 
 #include <cstdlib>
 

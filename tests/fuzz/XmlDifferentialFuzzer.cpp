@@ -5,8 +5,8 @@
 // then what follows the header.
 
 #include "HostileStates.h"
-#include "StateRestore.h"
 #include "XmlDifferential.h"
+#include "state/StateRestore.h"
 
 #include <cstdio>
 #include <cstdlib>

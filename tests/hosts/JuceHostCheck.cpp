@@ -9,8 +9,8 @@
 #include "../TestPlatform.h"
 #include "HostedTarvio.h"
 #include "../HostileStates.h"
-#include "../../shared/VersionCompat.h"
-#include "../../source/StateRestore.h"
+#include "../../source/VersionCompat.h"
+#include "../../source/state/StateRestore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
-#include "PluginProcessor.h"
 #include "RenderTestSupport.h"
 #include "TestSignals.h"
+#include "plugin/PluginProcessor.h"
 
 #include <csignal>
 #include <sys/stat.h>

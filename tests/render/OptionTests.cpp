@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
-#include "Parameters.h"
-#include "PluginProcessor.h"
 #include "Render.h"
 #include "RenderTestSupport.h"
 #include "TestSignals.h"
+#include "plugin/PluginProcessor.h"
+#include "state/Parameters.h"
 
 #include <cstring>
 #include <thread>

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
-#include "Parameters.h"
-#include "PluginProcessor.h"
 #include "Render.h"
 #include "RenderTestSupport.h"
 #include "TestSignals.h"
 #include "VersionCompat.h"
+#include "plugin/PluginProcessor.h"
+#include "state/Parameters.h"
 
 #include <ebur128.h>
 

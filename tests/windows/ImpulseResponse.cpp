@@ -9,7 +9,7 @@
 // Each ID=VALUE sets a parameter to a plain value (mix=100, predelay=37), as tarvio-render's
 // options do.
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FastReverb.h"
+#include "dsp/FastReverb.h"
 
 #include <algorithm>
 #include <cmath>

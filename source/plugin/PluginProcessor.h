@@ -4,9 +4,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "FastReverb.h"
-#include "PreDelayLine.h"
-#include "SignalChain.h"
+#include "dsp/FastReverb.h"
+#include "dsp/PreDelayLine.h"
+#include "dsp/SignalChain.h"
 
 /** The Tarvio reverb: a pre-delayed copy of the input, run fully wet through a reverb that
     gives the framework's reverb bit for bit, and blended back into the dry signal.
@@ -28,6 +28,8 @@ public:
     bool acceptsMidi() const override;
     bool producesMidi() const override;
 
+    /** Defined beside the editor it makes (editor/PluginEditor.cpp): the processor's own code
+        includes nothing of the editor. */
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
 

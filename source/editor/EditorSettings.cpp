@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "EditorSettings.h"
+#include "editor/EditorSettings.h"
 
 #include <algorithm>
 #include <cerrno>

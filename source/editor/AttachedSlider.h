@@ -6,8 +6,6 @@
 
 #include <functional>
 
-namespace mshared
-{
 /** A rotary slider with a read-only value box and a caption under it, bound to one parameter.
 
     It owns its keys and its drags: with the keyboard focus on the slider, the arrows move the
@@ -16,19 +14,19 @@ namespace mshared
     turns it through its range over `dragPixelsForFullRange` pixels, ten times more finely with
     Shift held when the drag begins.
 */
-class MKnob : public juce::Component, private juce::KeyListener
+class AttachedSlider : public juce::Component, private juce::KeyListener
 {
 public:
     /** Binds the knob to the parameter `parameterID` of `valueTreeState`. The state and the
         look-and-feel are referenced, not owned, and must outlive the knob. An empty
         `tooltipText` makes the caption serve as tooltip and help text.
     */
-    MKnob (juce::AudioProcessorValueTreeState& valueTreeState,
-           const juce::String& parameterID,
-           const juce::String& caption,
-           juce::LookAndFeel& knobLookAndFeel,
-           const juce::String& tooltipText = {});
-    ~MKnob() override;
+    AttachedSlider (juce::AudioProcessorValueTreeState& valueTreeState,
+                    const juce::String& parameterID,
+                    const juce::String& caption,
+                    juce::LookAndFeel& knobLookAndFeel,
+                    const juce::String& tooltipText = {});
+    ~AttachedSlider() override;
 
     void resized() override;
     void mouseDown (const juce::MouseEvent&) override;
@@ -63,6 +61,5 @@ private:
     juce::RangedAudioParameter* parameter = nullptr;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MKnob)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AttachedSlider)
 };
-} // namespace mshared

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "StateRestore.h"
+#include "state/StateRestore.h"
 
 #include <algorithm>
 #include <charconv>

@@ -4,7 +4,7 @@
 // linkage, so that no function compiled for a wider set can stand in for one of another file.
 #pragma once
 
-#include "FastReverbKernels.h"
+#include "dsp/FastReverbKernels.h"
 
 #include <cstddef>
 #include <type_traits>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FactoryPresets.h"
+#include "state/FactoryPresets.h"
 
 namespace FactoryPresets
 {

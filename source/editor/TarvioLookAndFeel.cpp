@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "MLookAndFeel.h"
+#include "editor/TarvioLookAndFeel.h"
 
-namespace mshared
-{
-MLookAndFeel::MLookAndFeel (const Palette& palette)
+TarvioLookAndFeel::TarvioLookAndFeel (const Palette& palette)
 {
     setColour (juce::Slider::rotarySliderFillColourId, palette.accent);
     setColour (juce::Slider::rotarySliderOutlineColourId, palette.track);
@@ -23,17 +21,17 @@ MLookAndFeel::MLookAndFeel (const Palette& palette)
     setColour (juce::Label::textColourId, palette.textMuted);
 }
 
-MLookAndFeel::~MLookAndFeel() = default;
+TarvioLookAndFeel::~TarvioLookAndFeel() = default;
 
-void MLookAndFeel::drawRotarySlider (juce::Graphics& g,
-                                     int x,
-                                     int y,
-                                     int width,
-                                     int height,
-                                     float sliderPosProportional,
-                                     float rotaryStartAngle,
-                                     float rotaryEndAngle,
-                                     juce::Slider& slider)
+void TarvioLookAndFeel::drawRotarySlider (juce::Graphics& g,
+                                          int x,
+                                          int y,
+                                          int width,
+                                          int height,
+                                          float sliderPosProportional,
+                                          float rotaryStartAngle,
+                                          float rotaryEndAngle,
+                                          juce::Slider& slider)
 {
     const auto centreX = (float) x + (float) width * 0.5f;
     const auto centreY = (float) y + (float) height * 0.5f;
@@ -60,4 +58,3 @@ void MLookAndFeel::drawRotarySlider (juce::Graphics& g,
                    5.0f,
                    5.0f);
 }
-} // namespace mshared

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "WrapperStateChecks.h"
+#include "plugin/WrapperStateChecks.h"
 
-#include "PluginProcessor.h"
-#include "StateRestore.h"
+#include "plugin/PluginProcessor.h"
+#include "state/StateRestore.h"
 
 #include <algorithm>
 #include <cstring>

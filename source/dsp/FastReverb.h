@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "FastReverbKernels.h"
+#include "dsp/FastReverbKernels.h"
 
 /** A Freeverb-style stereo reverb whose every output sample equals, bit for bit, that of the
     framework's juce::dsp::Reverb for the same input, parameters, rate and block sizes.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Parameters.h"
+#include "state/Parameters.h"
 
 juce::String percentText (float value, int)
 {

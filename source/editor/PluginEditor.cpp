@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
-#include "EditorSettings.h"
-#include "Parameters.h"
 #include "VersionCompat.h"
+#include "editor/EditorSettings.h"
+#include "state/Parameters.h"
 
 namespace
 {
@@ -18,7 +18,7 @@ Palette makePalette()
     palette.track = juce::Colour (0xFFD5C9AF);
     palette.background = juce::Colour (0xFFF2EBD9);
     palette.textOnAccent = juce::Colour (0xFFFBF6E9);
-    palette.spare = juce::Colour (0xFF1A1A1A);
+    palette.unused = juce::Colour (0xFF1A1A1A);
     return palette;
 }
 
@@ -29,6 +29,11 @@ constexpr float cornerGripSize = 18.0f;
 // the host's window frame.
 constexpr int rememberSizeAfterMs = 400;
 } // namespace
+
+juce::AudioProcessorEditor* TarvioAudioProcessor::createEditor()
+{
+    return new TarvioAudioEditor (*this);
+}
 
 TarvioAudioEditor::TarvioAudioEditor (TarvioAudioProcessor& p) :
     AudioProcessorEditor (&p),
@@ -109,7 +114,7 @@ TarvioAudioEditor::~TarvioAudioEditor()
     }
 }
 
-std::array<mshared::MKnob*, 5> TarvioAudioEditor::knobsInOrder()
+std::array<AttachedSlider*, 5> TarvioAudioEditor::knobsInOrder()
 {
     return { &roomSizeKnob, &dampingKnob, &widthKnob, &mixKnob, &predelayKnob };
 }

@@ -3,10 +3,10 @@
 // the path only after asking the CPU; the pointer is constant data, so that nothing of this file
 // runs before. Elsewhere there is no 8-wide path.
 
-#include "FastReverbKernels.h"
+#include "dsp/FastReverbKernels.h"
 
 #if defined(__x86_64__) && defined(__AVX2__)
-    #include "FastReverbVector.h"
+    #include "dsp/FastReverbVector.h"
 
 namespace FastReverbKernels
 {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "MKnob.h"
-#include "MLookAndFeel.h"
-#include "PluginProcessor.h"
+#include "editor/AttachedSlider.h"
+#include "editor/TarvioLookAndFeel.h"
+#include "plugin/PluginProcessor.h"
 
 /** The editor: a title, a subtitle and one knob per parameter on a light rounded panel.
 
@@ -100,7 +100,7 @@ private:
     void layOut (int width, int height);
     void applyZoom (double newZoom);
     void rememberZoom();
-    std::array<mshared::MKnob*, 5> knobsInOrder();
+    std::array<AttachedSlider*, 5> knobsInOrder();
     int indexOfKnobWith (const juce::Component*);
     void focusKnob (int index);
     void showFocusMark();
@@ -114,16 +114,16 @@ private:
     FittingConstrainer constrainer;
 
     Palette palette;
-    mshared::MLookAndFeel lookAndFeel;
+    TarvioLookAndFeel lookAndFeel;
 
     juce::Label titleLabel;
     juce::Label subtitleLabel;
 
-    mshared::MKnob roomSizeKnob;
-    mshared::MKnob dampingKnob;
-    mshared::MKnob widthKnob;
-    mshared::MKnob mixKnob;
-    mshared::MKnob predelayKnob;
+    AttachedSlider roomSizeKnob;
+    AttachedSlider dampingKnob;
+    AttachedSlider widthKnob;
+    AttachedSlider mixKnob;
+    AttachedSlider predelayKnob;
 
     double zoom = 1.0;
     double rememberedZoom = 1.0;

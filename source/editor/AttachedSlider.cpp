@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "MKnob.h"
+#include "editor/AttachedSlider.h"
 
 #include "VersionCompat.h"
 
-namespace mshared
-{
-MKnob::MKnob (juce::AudioProcessorValueTreeState& valueTreeState,
-              const juce::String& parameterID,
-              const juce::String& caption,
-              juce::LookAndFeel& knobLookAndFeel,
-              const juce::String& tooltipText) :
+AttachedSlider::AttachedSlider (juce::AudioProcessorValueTreeState& valueTreeState,
+                                const juce::String& parameterID,
+                                const juce::String& caption,
+                                juce::LookAndFeel& knobLookAndFeel,
+                                const juce::String& tooltipText) :
     parameter (valueTreeState.getParameter (parameterID))
 {
     const auto& help = tooltipText.isNotEmpty() ? tooltipText : caption;
@@ -38,13 +36,13 @@ MKnob::MKnob (juce::AudioProcessorValueTreeState& valueTreeState,
     slider.addMouseListener (this, true);
 }
 
-MKnob::~MKnob()
+AttachedSlider::~AttachedSlider()
 {
     slider.removeKeyListener (this);
     slider.removeMouseListener (this);
 }
 
-void MKnob::resized()
+void AttachedSlider::resized()
 {
     const auto width = getWidth();
     const auto height = getHeight();
@@ -54,7 +52,7 @@ void MKnob::resized()
     slider.setBounds (0, 0, width, juce::jmax (0, height - captionHeight));
 }
 
-void MKnob::mouseDown (const juce::MouseEvent& e)
+void AttachedSlider::mouseDown (const juce::MouseEvent& e)
 {
     // A drag begun with Shift held moves the knob ten times more finely. The slider has taken the
     // mouse-down already, but moves only on the drags that follow.
@@ -62,14 +60,14 @@ void MKnob::mouseDown (const juce::MouseEvent& e)
         slider.setMouseDragSensitivity (e.mods.isShiftDown() ? fineDragPixelsForFullRange : dragPixelsForFullRange);
 }
 
-MKnob::KeySteps MKnob::keyStepsOf (const juce::RangedAudioParameter& rangedParameter)
+AttachedSlider::KeySteps AttachedSlider::keyStepsOf (const juce::RangedAudioParameter& rangedParameter)
 {
     const auto& range = rangedParameter.getNormalisableRange();
     const auto step = rangedParameter.getLabel() == "%" ? (double) (range.end - range.start) / 100.0 : 1.0;
     return { step, juce::jmax (step / 10.0, (double) range.interval) };
 }
 
-bool MKnob::keyPressed (const juce::KeyPress& key, juce::Component*)
+bool AttachedSlider::keyPressed (const juce::KeyPress& key, juce::Component*)
 {
     const auto modifiers = key.getModifiers();
 
@@ -112,4 +110,3 @@ bool MKnob::keyPressed (const juce::KeyPress& key, juce::Component*)
 
     return true;
 }
-} // namespace mshared

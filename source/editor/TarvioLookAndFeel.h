@@ -16,18 +16,16 @@ struct Palette
     juce::Colour track;
     juce::Colour background;
     juce::Colour textOnAccent;
-    juce::Colour spare;
+    juce::Colour unused; // held beside the others, read by nothing
 };
 
-namespace mshared
-{
 /** Draws rotary sliders as a track arc, a value arc and a pointer dot, in the palette's colours. */
-class MLookAndFeel : public compat::LookAndFeel
+class TarvioLookAndFeel : public compat::LookAndFeel
 {
 public:
     /** Copies the palette's colours into the colour table; the palette is not referenced later. */
-    explicit MLookAndFeel (const Palette& palette);
-    ~MLookAndFeel() override;
+    explicit TarvioLookAndFeel (const Palette& palette);
+    ~TarvioLookAndFeel() override;
 
     void drawRotarySlider (juce::Graphics& g,
                            int x,
@@ -39,4 +37,3 @@ public:
                            float rotaryEndAngle,
                            juce::Slider& slider) override;
 };
-} // namespace mshared

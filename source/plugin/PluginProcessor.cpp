@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
-#include "Parameters.h"
-#include "PluginEditor.h"
-#include "PreDelayLine.h"
-#include "SignalChain.h"
-#include "StateRestore.h"
 #include "VersionCompat.h"
+#include "dsp/PreDelayLine.h"
+#include "dsp/SignalChain.h"
+#include "state/Parameters.h"
+#include "state/StateRestore.h"
 
 namespace
 {
@@ -211,11 +210,6 @@ bool TarvioAudioProcessor::acceptsMidi() const
 bool TarvioAudioProcessor::producesMidi() const
 {
     return false;
-}
-
-juce::AudioProcessorEditor* TarvioAudioProcessor::createEditor()
-{
-    return new TarvioAudioEditor (*this);
 }
 
 bool TarvioAudioProcessor::hasEditor() const

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "SignalChain.h"
+#include "dsp/SignalChain.h"
 
 #include <functional>
 

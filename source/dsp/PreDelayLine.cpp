@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "PreDelayLine.h"
+#include "dsp/PreDelayLine.h"
 
 namespace PreDelayLine
 {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // FastReverb's 4-wide path, built for the architecture's baseline: SSE2 on x86-64, NEON on arm64.
 
-#include "FastReverbVector.h"
+#include "dsp/FastReverbVector.h"
 
 namespace FastReverbKernels
 {
