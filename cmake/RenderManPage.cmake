@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Writes tarvio-render's manual page from its --help with help2man, as the source of the page
 # that the build configures: the version and the date become @TARVIO_VERSION@ and
-# @TARVIO_MAN_DATE@, filled in from debian/changelog; each example stands on a line of its own.
+# @TARVIO_MAN_DATE@, filled in from the project's version and release day; each example stands
+# on a line of its own.
 #
 #   cmake -D HELP2MAN=<help2man> -D PROGRAM=<tarvio-render> -D INCLUDE=<h2m> -D OUTPUT=<file> -P RenderManPage.cmake
 
