@@ -240,8 +240,8 @@ std::unique_ptr<AudioReader> AudioReader::open (const std::string& name, const f
 
     if (info.channels < 1 || info.channels > 2)
         error = name + " has " + std::to_string (info.channels) + " channels; tarvio-render takes mono or stereo";
-    else if (info.samplerate < lowestSampleRate || info.samplerate > highestSampleRate)
-        error = name + " has a sample rate of " + std::to_string (info.samplerate) + " Hz, outside " + std::to_string (lowestSampleRate) + ".." + std::to_string (highestSampleRate) + " Hz";
+    else if (info.samplerate < SignalChain::lowestRate || info.samplerate > SignalChain::highestRate)
+        error = name + " has a sample rate of " + std::to_string (info.samplerate) + " Hz, outside " + std::to_string (SignalChain::lowestRate) + ".." + std::to_string (SignalChain::highestRate) + " Hz";
     else if (fromPipe && major == SF_FORMAT_MPEG) // without seeking, the decoder cannot find the encoder's delay
         error = "cannot read MP3 from standard input: its exact length needs a file (from a pipe, tarvio-render reads WAV, AIFF, AU, W64, Ogg Vorbis and Opus)";
     else if (! damage.empty())

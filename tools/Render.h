@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "dsp/SampleRateLimits.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -60,11 +62,6 @@ enum ExitCode
     usageError = 2,
     interrupted = 130
 };
-
-/** The sample rates tarvio-render works at, in Hz. Below the lowest the reverb's shortest
-    filter has no length left; above the highest its filter lengths overflow. */
-inline constexpr int lowestSampleRate = 1000;
-inline constexpr int highestSampleRate = 768000;
 
 inline constexpr double longestTail = 3600.0; // seconds, for --tail
 inline constexpr double longestOwnTail = 30.0; // seconds: where a tail that ends by itself stops at the latest

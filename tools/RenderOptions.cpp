@@ -242,7 +242,7 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
     app.option_defaults()->group ("Rendering");
     app.add_option ("--tail", options.tailSeconds, "reverb tail after the input, 0.." + numberText (longestTail) + " s (default: until the reverb has fallen below -96 dBFS, where 16-bit audio rounds to silence; at most " + numberText (longestOwnTail) + " s)")->type_name ("SECONDS")->transform (number (0.0, longestTail, false, "s"));
     app.add_option ("--normalize", options.normalizeLufs, "scale the result to this integrated loudness (EBU R128), -70..0 LUFS, tail included; never past -1 dBTP true peak: a quieter result is said")->type_name ("LUFS")->transform (number (-70.0, 0.0, false, "LUFS"));
-    auto* impulse = app.add_option ("--impulse", options.impulseRate, "render the impulse response at RATE Hz instead of a file: a unit impulse, stereo unless --channels 1")->type_name ("RATE")->transform (number (lowestSampleRate, highestSampleRate, true, "Hz"));
+    auto* impulse = app.add_option ("--impulse", options.impulseRate, "render the impulse response at RATE Hz instead of a file: a unit impulse, stereo unless --channels 1")->type_name ("RATE")->transform (number (SignalChain::lowestRate, SignalChain::highestRate, true, "Hz"));
     app.add_option ("--channels", options.channels, "output channels: 2 runs the stereo reverb on a mono input (default: the input's)")->type_name ("1|2")->check (CLI::IsMember ({ 1, 2 }).description (""));
     app.add_option ("--block", options.blockSize, "block size in samples, 1.." + std::to_string (largestBlock) + " (default 512)")->type_name ("N")->transform (number (1, largestBlock, true, ""));
     options.jobs = std::clamp ((int) std::thread::hardware_concurrency(), 1, mostJobs);

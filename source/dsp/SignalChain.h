@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "dsp/SampleRateLimits.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 /** The steps of the signal chain around the reverb, each driven by buffers alone. */
@@ -12,15 +14,8 @@ inline constexpr double changeFadeSeconds = 0.02;
 /** `changeFadeSeconds` in samples at a rate (0 when the rate is unknown). */
 int changeFadeLength (double sampleRate) noexcept;
 
-/** The rates the chain is prepared for: every rate a device has (768 kHz at the most), with room
-    on both sides. Below 1 kHz the reverb's shortest delay lines would have no samples at all;
-    above, the reverb's delay lines and the pre-delay's second of audio grow with the rate without
-    bound (a host's 1e12 Hz would ask for terabytes).
-*/
-inline constexpr double lowestRate = 1000.0;
-inline constexpr double highestRate = 1000000.0;
-
-/** True for a rate from `lowestRate` to `highestRate`: never for NaN or an infinity. */
+/** True for a rate from `lowestRate` to `highestRate` (SampleRateLimits.h): never for NaN or an
+    infinity. */
 inline bool isUsableRate (double sampleRate) noexcept
 {
     return sampleRate >= lowestRate && sampleRate <= highestRate;

@@ -58,7 +58,7 @@ TEST (HostileInput, AudioHeadersWithAbsurdValuesAreRefusedClearly)
         { "1000 channels", wavFile (1, 1000, 44100, 16, 4000, silence), "has 1000 channels; tarvio-render takes mono or stereo" },
         { "no channels", wavFile (1, 0, 44100, 16, 4096, silence), "is not a readable audio file" },
         { "a rate of 0 Hz", wavFile (1, 2, 0, 16, 4096, silence), "is not a readable audio file" },
-        { "a rate of 1 Hz", wavFile (1, 2, 1, 16, 4096, silence), "has a sample rate of 1 Hz, outside 1000..768000 Hz" },
+        { "a rate of 1 Hz", wavFile (1, 2, 1, 16, 4096, silence), "has a sample rate of 1 Hz, outside 1000..1000000 Hz" },
         { "a rate of 2^31 Hz", wavFile (1, 2, 0x80000000u, 16, 4096, silence), "" },
         { "a rate of 2^32 - 1 Hz", wavFile (1, 2, 0xffffffffu, 16, 4096, silence), "" },
         { "4 GiB of data promised in 4 KiB", wavFile (1, 2, 44100, 16, 0xfffffff0u, silence), "is damaged: it ends before the 1073741820 frames its header promises" },

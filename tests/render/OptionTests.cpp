@@ -262,7 +262,7 @@ TEST (RenderOptions, UnusableCommandLinesAreRefusedWithTheReason)
         { { "--quality", "101", "a.wav", "b.mp3" }, "--quality: 101 is out of range 0..100 %" },
         { { "--quality", "50", "a.wav", "b.flac" }, "--quality and --bitrate-mode apply to Ogg Vorbis, Opus and MP3 output, not FLAC" },
         { { "--bitrate-mode", "fast", "a.wav", "b.mp3" }, "--bitrate-mode: " },
-        { { "--impulse", "999", "b.wav" }, "--impulse: 999 is out of range 1000..768000 Hz" },
+        { { "--impulse", "999", "b.wav" }, "--impulse: 999 is out of range 1000..1000000 Hz" },
         { { "--impulse", "48000", "--tail", "0", "b.wav" }, "--impulse needs a tail of at least one sample" },
         { { "--impulse", "48000", "a.wav", "b.wav" }, "too many file names: 'b.wav' (--impulse takes only OUTPUT)" },
         { { "--reverb-time", "3", "a.wav", "b.wav" }, "--reverb-time" },
