@@ -34,24 +34,17 @@ typedef struct
     char data[WORK_SLOTS][WORK_BYTES];
 } WorkQueue;
 
-static LV2_Worker_Status enqueue (WorkQueue* queue, uint32_t size, const void* data)
+/* Both the plug-in's schedule_work and the worker's respond: each handle is a WorkQueue. */
+static LV2_Worker_Status enqueue (void* handle, uint32_t size, const void* data)
 {
+    WorkQueue* queue = (WorkQueue*) handle;
+
     if (queue->count == WORK_SLOTS || size > WORK_BYTES)
         return LV2_WORKER_ERR_NO_SPACE;
 
     queue->sizes[queue->count] = size;
     memcpy (queue->data[queue->count++], data, size);
     return LV2_WORKER_SUCCESS;
-}
-
-static LV2_Worker_Status scheduleWork (LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data)
-{
-    return enqueue ((WorkQueue*) handle, size, data);
-}
-
-static LV2_Worker_Status respond (LV2_Worker_Respond_Handle handle, uint32_t size, const void* data)
-{
-    return enqueue ((WorkQueue*) handle, size, data);
 }
 
 static double cpuSeconds (void)
@@ -111,7 +104,7 @@ int main (int argc, char** argv)
     const LV2_Feature optionsFeature = { LV2_OPTIONS__options, (void*) options };
     const LV2_Feature boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, NULL };
     static WorkQueue requests, responses;
-    LV2_Worker_Schedule schedule = { &requests, scheduleWork };
+    LV2_Worker_Schedule schedule = { &requests, enqueue };
     const LV2_Feature workerFeature = { LV2_WORKER__schedule, &schedule };
     const LV2_Feature* features[] = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, &workerFeature, NULL };
 
@@ -205,7 +198,7 @@ int main (int argc, char** argv)
         spent += cpuSeconds() - start;
 
         for (uint32_t i = 0; worker != NULL && i < requests.count; ++i)
-            worker->work (lilv_instance_get_handle (instance), respond, &responses, requests.sizes[i], requests.data[i]);
+            worker->work (lilv_instance_get_handle (instance), enqueue, &responses, requests.sizes[i], requests.data[i]);
 
         requests.count = 0;
     }
