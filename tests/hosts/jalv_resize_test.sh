@@ -131,9 +131,15 @@ check_editor() {
 }
 
 # Resizes the window's inside to $1 x $2, waiting up to 20 s for the window manager to apply it.
+# The request is sent again every 2 s: once in a few dozen CI runs one was lost (the window stayed
+# at 680 x 300 for 20 s, the editor untouched). What is checked is that the editor follows the
+# window; a window that never takes the size is reported by the checks that follow.
 resize() {
-    xdotool windowsize "$window" "$1" "$2"
-    wait_for 200 sh -c "xwininfo -id $window | grep -q '^  Width: $1\$'" || true
+    for _ in $(seq 10); do
+        xdotool windowsize "$window" "$1" "$2"
+        wait_for 20 sh -c "xwininfo -id $window | grep -q '^  Width: $1\$'" && return 0
+    done
+    return 0
 }
 
 wait_for 100 sh -c "[ \"\$(xwininfo -id $window | awk '/^  Width:/ { print \$2 }')\" = 680 ]" || true
