@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // How long restoring a hostile saved state takes: each shape at the largest size that is read,
 // where the checks run to the end of the text, and at 1 MiB, where the size alone refuses it.
-// Repeated, with the slowest repetition reported as "_max".
+// Repeated, with the slowest repetition reported as "_max". Last, a thousand states with names
+// never seen before, restored one after another in one process: whether later restores pay for
+// the names of the earlier ones.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +12,8 @@
 #include "state/StateRestore.h"
 
 #include <algorithm>
+#include <chrono>
+#include <vector>
 
 namespace
 {
@@ -20,15 +24,12 @@ void restoreHostile (benchmark::State& state, const hostile_states::Shape& shape
 
     for (auto _ : state)
     {
-        // A block never seen before each time it is read at all; its names go into the
-        // framework's global string pool, which is emptied of unused names first (as the
-        // framework does every 30 s), so that each restore meets a pool of the usual size and
-        // not every name of those before.
+        // A block never seen before each time it is read at all. The framework's string pool is
+        // left as it is: whatever names a restore leaves there, the next one meets.
         if (shape.differsEachCall && size <= (std::size_t) StateRestore::maxStateBytes)
         {
             state.PauseTiming();
             block = shape.make (size);
-            juce::StringPool::getGlobalPool().garbageCollect();
             state.ResumeTiming();
         }
 
@@ -48,6 +49,48 @@ void restoreSaved (benchmark::State& state)
         benchmark::DoNotOptimize (StateRestore::restore (processor.apvts, block.getData(), (int) block.getSize()));
 }
 
+/** A thousand different states of fresh names, each restored once, in order: the median time
+    of the first hundred and of the last hundred, and their ratio. */
+void restoreThousandFreshNameStates (benchmark::State& state)
+{
+    const auto& shape = *std::find_if (hostile_states::shapes().begin(), hostile_states::shapes().end(), [] (const auto& s)
+                                       { return s.differsEachCall; });
+    TarvioAudioProcessor processor;
+    constexpr int count = 1000;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        std::vector<std::string> blocks;
+
+        for (int i = 0; i < count; ++i)
+            blocks.push_back (shape.make ((std::size_t) StateRestore::maxStateBytes));
+
+        std::vector<double> micros;
+        state.ResumeTiming();
+
+        for (const auto& block : blocks)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize (StateRestore::restore (processor.apvts, block.data(), (int) block.size()));
+            micros.push_back (std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count());
+        }
+
+        const auto median = [] (std::vector<double> times)
+        {
+            std::nth_element (times.begin(), times.begin() + (long) times.size() / 2, times.end());
+            return times[times.size() / 2];
+        };
+
+        const auto first = median ({ micros.begin(), micros.begin() + 100 });
+        const auto last = median ({ micros.end() - 100, micros.end() });
+        state.counters["first100_median_us"] = first;
+        state.counters["last100_median_us"] = last;
+        state.counters["last_over_first"] = last / first;
+        state.counters["slowest_us"] = *std::max_element (micros.begin(), micros.end());
+    }
+}
+
 void registerAll()
 {
     const auto slowest = [] (const std::vector<double>& times)
@@ -65,6 +108,8 @@ void registerAll()
                 ->ComputeStatistics ("max", slowest)
                 ->Unit (benchmark::kMicrosecond);
         }
+
+    benchmark::RegisterBenchmark ("restore/1000_states_of_fresh_names", restoreThousandFreshNameStates)->Iterations (1)->Unit (benchmark::kMillisecond);
 }
 } // namespace
 

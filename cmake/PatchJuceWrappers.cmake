@@ -14,6 +14,9 @@
 
 option(TARVIO_UNPATCHED_JUCE_WRAPPERS "Build the plug-ins from JUCE's own wrappers, without the changes under patches/ (unsafe)" OFF)
 
+# The formats whose wrappers must be patched whenever they are built.
+set(TARVIO_PATCHED_FORMATS LV2 VST3)
+
 find_program(TARVIO_PATCH_PROGRAM patch REQUIRED)
 set(tarvio_juce_wrappers_folder "${CMAKE_BINARY_DIR}/juce_wrappers")
 set(TARVIO_JUCE_PATCHES_DIR "${CMAKE_CURRENT_LIST_DIR}/../patches" CACHE PATH "The folder of the JUCE wrapper patch sets, one juce-<version> folder each")
@@ -111,7 +114,19 @@ foreach(line IN LISTS series)
     list(APPEND patches_of_${format} "${tarvio_juce_patch_set}/${patch}")
 endforeach()
 
+# Every format whose wrapper reads a host's state is patched when it is built: a series with no
+# active line for it (all commented out, say) stops the configure too.
+list(APPEND formats ${TARVIO_PATCHED_FORMATS})
 list(REMOVE_DUPLICATES formats)
+
+foreach(format IN LISTS TARVIO_PATCHED_FORMATS)
+    if(TARGET Tarvio_${format} AND NOT patches_of_${format})
+        message(FATAL_ERROR "${tarvio_juce_patch_set}/series has no active line for the ${format} wrapper (JUCE ${JUCE_VERSION}): "
+                            "the ${format} plug-in is not built from JUCE's wrapper without its patches. Restore the "
+                            "series, or configure with -DTARVIO_UNPATCHED_JUCE_WRAPPERS=ON to build an unpatched, unsafe plug-in.")
+    endif()
+endforeach()
+
 set(status "patched JUCE ${JUCE_VERSION}\n")
 
 foreach(format IN LISTS formats)

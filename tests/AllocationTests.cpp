@@ -197,17 +197,24 @@ TEST (Allocation, TheHooksSeeWhatTheyShould)
     EXPECT_GE (locks.load(), 2);
 }
 
-TEST (Allocation, WithoutPrepareTheFirstBlockAllocatesTheRing)
+TEST (Allocation, BlocksBeforePrepareAllocateNothing)
 {
-    // Shows that the hooks see JUCE's buffers: here the ring and the working copy are new.
+    // A host that sends blocks before prepareToPlay, of any length: the working buffers made with
+    // the processor serve them, in pieces.
     TarvioAudioProcessor processor;
     processor.setRateAndBufferSizeDetails (44100.0, 512);
-    auto block = makeNoise (2, 512, 1);
     juce::MidiBuffer midi;
 
-    Watch watch;
-    processor.processBlock (block, midi);
-    EXPECT_GE (allocations.load(), 2);
+    for (int size : { 512, 4096, 1, 700 })
+    {
+        auto block = makeNoise (2, size, size);
+
+        Watch watch;
+        processor.processBlock (block, midi);
+        processor.processBlockBypassed (block, midi);
+        EXPECT_EQ (allocations.load(), 0) << size;
+        EXPECT_EQ (locks.load(), 0) << size;
+    }
 }
 
 TEST (Allocation, ProcessBlockAllocatesAndLocksNothingAfterPrepare)
@@ -255,7 +262,12 @@ TEST (Allocation, ProcessBlockAllocatesAndLocksNothingAfterPrepare)
             for (int blockSize : c.blockSizes)
             {
                 juce::AudioBuffer<float> block (input.getArrayOfWritePointers(), input.getNumChannels(), 0, blockSize);
-                processor.processBlock (block, midi);
+
+                // Bypass comes and goes in some rounds, fading and fully on.
+                if (round % 2 == 1 && step % 2 == 1)
+                    processor.processBlockBypassed (block, midi);
+                else
+                    processor.processBlock (block, midi);
 
                 // Automation between blocks, as a host writes it: fades start, and new values
                 // arrive while they run.
@@ -327,16 +339,23 @@ TEST (Allocation, RestartAtAHigherRateStillAllocatesNothingInTheBlocks)
     }
 }
 
-TEST (Allocation, BlockLargerThanAnnouncedIsStillProcessed)
+TEST (Allocation, BlocksLargerThanAnnouncedAllocateNothing)
 {
     TarvioAudioProcessor processor;
     processor.setRateAndBufferSizeDetails (44100.0, 64);
     processor.prepareToPlay (44100.0, 64);
     juce::MidiBuffer midi;
 
-    auto block = makeNoise (2, 4096, 3);
-    processor.processBlock (block, midi);
-    EXPECT_TRUE (allFiniteAndNormal (block));
+    for (int size : { 4096, 65, 10000 })
+    {
+        auto block = makeNoise (2, size, 3);
+
+        Watch watch;
+        processor.processBlock (block, midi);
+        EXPECT_EQ (allocations.load(), 0) << size;
+        EXPECT_EQ (locks.load(), 0) << size;
+        EXPECT_TRUE (allFiniteAndNormal (block));
+    }
 }
 
 // The audio thread is watched while other threads do what hosts and users do at the same time:

@@ -15,6 +15,8 @@ add_executable(tarvio_tests
     ${CMAKE_CURRENT_LIST_DIR}/EditorTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EditorZoomAndKeysTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HostHabitsTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LifecycleTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StateNamesTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PresetFileTests.cpp)
 target_link_libraries(tarvio_tests PRIVATE tarvio_plugin_code tarvio_preset_files GTest::gtest)
 target_compile_definitions(tarvio_tests PRIVATE TARVIO_PRESETS_DIR="${TARVIO_PRESETS_DIR}")

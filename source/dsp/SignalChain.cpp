@@ -84,6 +84,11 @@ float MixRamp::current() const noexcept
     return done < length ? rampValue (*this, done) : target;
 }
 
+bool MixRamp::isAt (float mixFraction) const noexcept
+{
+    return done >= length && std::equal_to<float>() (target, mixFraction);
+}
+
 void MixRamp::setTarget (float mixFraction, int rampLength) noexcept
 {
     if (! settled || rampLength <= 0)
@@ -121,5 +126,23 @@ void mix (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& wet,
 
     // The rest of the block at the target, exactly as a fixed mix.
     mixFrom (buffer, wet, numChannels, juce::jmax (0, rampSamples), ramp.target);
+}
+
+void applyGain (juce::AudioBuffer<float>& buffer, int numChannels, MixRamp& ramp) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto rampSamples = juce::jmin (numSamples, ramp.length - ramp.done);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+
+        for (int i = 0; i < juce::jmax (0, rampSamples); ++i)
+            samples[i] *= rampValue (ramp, ramp.done + i + 1);
+
+        juce::FloatVectorOperations::multiply (samples + juce::jmax (0, rampSamples), ramp.target, numSamples - juce::jmax (0, rampSamples));
+    }
+
+    ramp.done += juce::jmax (0, rampSamples);
 }
 } // namespace SignalChain

@@ -73,6 +73,9 @@ struct MixRamp
     /** The fraction used by the last sample put out. */
     float current() const noexcept;
 
+    /** True when the ramp has arrived at `mixFraction` and stays there. */
+    bool isAt (float mixFraction) const noexcept;
+
     /** Aims the ramp at `mixFraction`, over `rampLength` samples when it is a change. */
     void setTarget (float mixFraction, int rampLength) noexcept;
 };
@@ -81,4 +84,8 @@ struct MixRamp
     ramp at its target this is exactly the mix at a constant fraction.
 */
 void mix (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& wet, int numChannels, MixRamp& ramp) noexcept;
+
+/** Multiplies the first `numChannels` channels by the gain `ramp` follows (the k-th sample of a
+    ramp by its k-th value, as in the mix), which advances by the block's length. */
+void applyGain (juce::AudioBuffer<float>& buffer, int numChannels, MixRamp& ramp) noexcept;
 } // namespace SignalChain

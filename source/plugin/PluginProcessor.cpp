@@ -55,6 +55,10 @@ TarvioAudioProcessor::TarvioAudioProcessor() :
     mixValue (rawValue (apvts, ParamIDs::mix)),
     predelayValue (rawValue (apvts, ParamIDs::predelay))
 {
+    // Room for blocks that come before any prepareToPlay, so that even those allocate nothing.
+    pieceSamples = 512;
+    wetBuffer.setSize (2, pieceSamples);
+    bypassDryBuffer.setSize (2, pieceSamples);
 }
 
 TarvioAudioProcessor::~TarvioAudioProcessor() = default;
@@ -113,6 +117,7 @@ const juce::String TarvioAudioProcessor::getName() const
 void TarvioAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     announceValuesToLv2Host (*this);
+    preparedRate = sampleRate;
 
     // Nothing is sized for a rate no device has (a host that does not know its rate yet may
     // send 0); processBlock passes the input through until a usable rate comes.
@@ -128,22 +133,45 @@ void TarvioAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     spec.maximumBlockSize = (juce::uint32) juce::jmax (0, samplesPerBlock);
     spec.numChannels = 2;
     reverb.prepare (spec);
-    reverb.reset();
 
-    // Memory for the largest ring and working copy the announced blocks can need, so that
+    // Memory for the largest ring and working copies the announced blocks can need, so that
     // processBlock only ever re-sizes within it.
     PreDelayLine::reserve (preDelayBuffer, 2, sampleRate);
-    wetBuffer.setSize (2, juce::jmax (0, samplesPerBlock), false, false, true);
 
-    preDelayBuffer.clear();
+    if (samplesPerBlock > pieceSamples)
+    {
+        pieceSamples = samplesPerBlock;
+        wetBuffer.setSize (2, pieceSamples, false, false, true);
+        bypassDryBuffer.setSize (2, pieceSamples, false, false, true);
+    }
 
     // After a restart there is nothing to fade from: the next block takes the settings at once.
-    preDelayFade.settled = false;
-    mixRamp.settled = false;
+    clearHistory();
 }
 
 void TarvioAudioProcessor::releaseResources()
 {
+}
+
+void TarvioAudioProcessor::reset()
+{
+    clearHistory();
+}
+
+void TarvioAudioProcessor::clearHistory()
+{
+    clearChain();
+    bypassRamp.settled = false;
+}
+
+void TarvioAudioProcessor::clearChain()
+{
+    reverb.reset();
+    preDelayBuffer.clear();
+    preDelayFade.settled = false;
+    mixRamp.settled = false;
+    chainStopped = false;
+    wetInputRamp = { 1.0f, 1.0f, 0, 0, true };
 }
 
 void TarvioAudioProcessor::updateReverbParameters()
@@ -160,6 +188,16 @@ void TarvioAudioProcessor::updateReverbParameters()
 
 void TarvioAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    processBlocks (buffer, false);
+}
+
+void TarvioAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processBlocks (buffer, true);
+}
+
+void TarvioAudioProcessor::processBlocks (juce::AudioBuffer<float>& buffer, bool bypassed)
+{
     const auto numSamples = buffer.getNumSamples();
     const auto numChannels = juce::jmin (buffer.getNumChannels(), 2);
 
@@ -171,13 +209,65 @@ void TarvioAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // anything: it must not reach the mix.
     SignalChain::fillChannelsWithoutInput (buffer, getTotalNumInputChannels(), numChannels);
 
+    if (numSamples <= pieceSamples)
+    {
+        processPiece (buffer, numChannels, bypassed);
+        return;
+    }
+
+    // A view of at most two channels refers to the host's memory without allocating.
+    for (int start = 0; start < numSamples; start += pieceSamples)
+    {
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), numChannels, start, juce::jmin (pieceSamples, numSamples - start));
+        processPiece (piece, numChannels, bypassed);
+    }
+}
+
+void TarvioAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer, int numChannels, bool bypassed)
+{
     // At a rate no device has, the input passes through untouched. An unknown rate (0, before
     // any prepareToPlay) runs the chain as a new processor has it: no pre-delay, and the reverb
     // as it was last prepared.
-    const auto sampleRate = getSampleRate();
+    const auto sampleRate = preparedRate;
 
     if (! compat::exactlyEqual (sampleRate, 0.0) && ! SignalChain::isUsableRate (sampleRate))
         return;
+
+    bypassRamp.setTarget (bypassed ? 1.0f : 0.0f, SignalChain::changeFadeLength (sampleRate));
+
+    if (bypassRamp.isAt (1.0f))
+    {
+        chainStopped = true;
+        return;
+    }
+
+    if (chainStopped)
+    {
+        clearChain();
+        wetInputRamp = { 0.0f, 1.0f, 0, SignalChain::changeFadeLength (sampleRate), true };
+    }
+
+    if (bypassRamp.isAt (0.0f))
+    {
+        runChain (buffer, numChannels);
+        return;
+    }
+
+    // Fading between the chain and the dry input: out = (1 - b) * processed + b * dry.
+    const auto numSamples = buffer.getNumSamples();
+    bypassDryBuffer.setSize (numChannels, numSamples, false, false, true);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        bypassDryBuffer.copyFrom (channel, 0, buffer, channel, 0, numSamples);
+
+    runChain (buffer, numChannels);
+    SignalChain::mix (buffer, bypassDryBuffer, numChannels, bypassRamp);
+}
+
+void TarvioAudioProcessor::runChain (juce::AudioBuffer<float>& buffer, int numChannels)
+{
+    const auto sampleRate = preparedRate;
+    const auto numSamples = buffer.getNumSamples();
 
     updateReverbParameters();
 
@@ -186,9 +276,17 @@ void TarvioAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     juce::ScopedNoDenormals noDenormals;
 
-    PreDelayLine::size (preDelayBuffer, numChannels, sampleRate);
     SignalChain::makeWorkingCopy (buffer, wetBuffer, numChannels, numSamples);
-    PreDelayLine::process (preDelayBuffer, preDelayWriteCount, preDelayFade, preDelaySamples, fadeLength, wetBuffer, numChannels);
+
+    if (! wetInputRamp.isAt (1.0f))
+        SignalChain::applyGain (wetBuffer, numChannels, wetInputRamp);
+
+    // Before the first prepareToPlay there is no ring, and no delay to use it for.
+    if (sampleRate > 0.0)
+    {
+        PreDelayLine::size (preDelayBuffer, numChannels, sampleRate);
+        PreDelayLine::process (preDelayBuffer, preDelayWriteCount, preDelayFade, preDelaySamples, fadeLength, wetBuffer, numChannels);
+    }
 
     juce::dsp::AudioBlock<float> wetBlock (wetBuffer);
     reverb.process (juce::dsp::ProcessContextReplacing<float> (wetBlock));
@@ -243,7 +341,21 @@ void TarvioAudioProcessor::changeProgramName (int, const juce::String&)
 void TarvioAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // copyState flushes values set a moment ago into the tree, under the state's lock.
-    if (auto xml = apvts.copyState().createXml())
+    auto state = apvts.copyState();
+
+    // A host can set a parameter to NaN, which the chain plays as 0: the state says what is heard,
+    // and a restore would skip a NaN.
+    const juce::Identifier valueProperty { StateRestore::valueAttribute };
+
+    for (auto entry : state)
+    {
+        const auto& value = entry.getProperty (valueProperty);
+
+        if (value.isDouble() && std::isnan ((double) value))
+            entry.setProperty (valueProperty, SignalChain::usableValue ((float) (double) value), nullptr);
+    }
+
+    if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
 

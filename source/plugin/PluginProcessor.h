@@ -24,6 +24,15 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
 
+    /** The dry input, a mono one on both sides as the chain has it. Bypass fades in and out over
+        the same time as a change of the mix, the reverb does not run while bypassed, and when
+        bypass ends the chain starts from silence: nothing from before is heard again. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlockBypassed;
+
+    /** Empties the reverb, the pre-delay line and every fade: the next block starts from silence. */
+    void reset() override;
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -57,6 +66,23 @@ private:
     /** Gives the reverb the current room size, damping and width, fully wet. */
     void updateReverbParameters();
 
+    /** processBlock and processBlockBypassed: splits blocks larger than the working buffers into
+        pieces that fit them. */
+    void processBlocks (juce::AudioBuffer<float>& buffer, bool bypassed);
+
+    /** The chain on a block no longer than the working buffers, with the bypass fade. */
+    void processPiece (juce::AudioBuffer<float>& buffer, int numChannels, bool bypassed);
+
+    /** The chain on a block no longer than the working buffers, as if never bypassed. */
+    void runChain (juce::AudioBuffer<float>& buffer, int numChannels);
+
+    /** Empties the reverb and the pre-delay ring, and lets every fade start afresh. */
+    void clearHistory();
+
+    /** Empties the reverb and the pre-delay ring, and lets the chain's own fades start afresh;
+        the bypass fade goes on. */
+    void clearChain();
+
     FastReverb reverb;
 
     juce::AudioBuffer<float> preDelayBuffer;
@@ -67,9 +93,25 @@ private:
     PreDelayLine::Crossfade preDelayFade;
     SignalChain::MixRamp mixRamp;
 
-    // The working copy that becomes the wet signal; sized in prepareToPlay so that blocks up to
-    // the announced size reuse its memory.
+    // The working copy that becomes the wet signal, and the dry input kept while bypass fades;
+    // sized for `pieceSamples` (the announced block size, once prepared), so that no block
+    // allocates: a longer one is processed in pieces of that length.
     juce::AudioBuffer<float> wetBuffer;
+    juce::AudioBuffer<float> bypassDryBuffer;
+    int pieceSamples = 0;
+
+    // The rate of the last prepareToPlay (0 before the first): what the ring and the reverb were
+    // made for, whatever a host has set since.
+    double preparedRate = 0.0;
+
+    // How far the output has faded to the dry input: 0 processing, 1 bypassed. Once bypass has
+    // faded in fully the chain stops, and it starts from silence when bypass ends.
+    SignalChain::MixRamp bypassRamp;
+    bool chainStopped = false;
+
+    // The reverb's input after bypass: rising from silence, so that the reverb, started afresh,
+    // meets no step in a sound that goes on.
+    SignalChain::MixRamp wetInputRamp { 1.0f, 1.0f, 0, 0, true };
 
     // Written and read by the thread that restores states, the message thread in every host.
     bool lastStateAccepted = false;

@@ -12,9 +12,9 @@ namespace StateRestore
 namespace
 {
 // The names the parameter state uses for its entries.
-const juce::Identifier paramType { "PARAM" };
-const juce::Identifier idProperty { "id" };
-const juce::Identifier valueProperty { "value" };
+const juce::Identifier paramType { entryTag };
+const juce::Identifier idProperty { idAttribute };
+const juce::Identifier valueProperty { valueAttribute };
 
 /** Reads a stored value as the framework reads numbers: the number at the start of the text,
     and 0 where there is none. Values too large for a float read as infinite, values too small as
@@ -170,6 +170,17 @@ int referenceLength (const char* text, const char* end)
     return referenceLength (text, end, character);
 }
 
+/** What a PlainXmlChecker tells of the tags it passes: each start tag's name and level (0 for
+    the root), its attributes with their values as written (between the quotes), and where the
+    start tag closes. */
+struct TagListener
+{
+    virtual ~TagListener() = default;
+    virtual void startTag (int level, const char* name, int length) = 0;
+    virtual void attribute (const char* name, int length, char quote, const char* value, int valueLength) = 0;
+    virtual void startTagEnd() = 0;
+};
+
 /** Checks that a text is a plain, well-formed XML document of the kind states are written in,
     in one pass over it and with nothing but fixed arrays of memory.
 
@@ -189,8 +200,8 @@ int referenceLength (const char* text, const char* end)
 class PlainXmlChecker
 {
 public:
-    PlainXmlChecker (const char* text, int length) :
-        p (text), end (text + length)
+    PlainXmlChecker (const char* text, int length, TagListener* tagListener = nullptr) :
+        p (text), end (text + length), listener (tagListener)
     {
     }
 
@@ -437,6 +448,9 @@ private:
         if (tagLength == 0 || depth == maxStateDepth)
             return false;
 
+        if (listener != nullptr)
+            listener->startTag (depth, tagName, tagLength);
+
         Name attributes[maxAttributesPerElement];
         int numAttributes = 0;
 
@@ -448,6 +462,10 @@ private:
             if (startsWith (p, end, "/>"))
             {
                 p += 2;
+
+                if (listener != nullptr)
+                    listener->startTagEnd();
+
                 return true;
             }
 
@@ -455,6 +473,10 @@ private:
             {
                 ++p;
                 open[depth++] = { tagName, tagLength };
+
+                if (listener != nullptr)
+                    listener->startTagEnd();
+
                 return true;
             }
 
@@ -486,9 +508,13 @@ private:
                 return false;
 
             const auto quote = *p++;
+            const auto* value = p;
 
             if (! attributeValue (quote))
                 return false;
+
+            if (listener != nullptr)
+                listener->attribute (attributeName, attributeLength, quote, value, (int) (p - value));
 
             ++p;
         }
@@ -538,6 +564,7 @@ private:
 
     const char* p;
     const char* end;
+    TagListener* listener;
     Name open[maxStateDepth] {};
     int depth = 0;
     bool textHasPrintableAscii = false, textHasBeyondAscii = false;
@@ -547,13 +574,85 @@ private:
     strict UTF-8 in the plain subset of XML that PlainXmlChecker accepts. Linear in the text's
     length.
 */
-bool isSafeForParser (const char* text, int length)
+bool isSafeForParser (const char* text, int length, TagListener* listener = nullptr)
 {
-    return isUtf8OfXmlCharacters (text, length) && PlainXmlChecker (text, length).check();
+    return isUtf8OfXmlCharacters (text, length) && PlainXmlChecker (text, length, listener).check();
 }
-} // namespace
 
-std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
+bool equalsIgnoringCase (const char* text, int length, const char* name)
+{
+    return (int) std::strlen (name) == length && juce::String (name).equalsIgnoreCase (juce::String (text, (size_t) length));
+}
+
+bool equals (const char* text, int length, const char* name)
+{
+    return (int) std::strlen (name) == length && std::memcmp (text, name, (size_t) length) == 0;
+}
+
+/** Writes the document that readState hands the parser, from what the checker passes. */
+class CanonicalState final : public TagListener
+{
+public:
+    explicit CanonicalState (const char* rootNameToUse) :
+        rootName (rootNameToUse)
+    {
+    }
+
+    void startTag (int level, const char* name, int length) override
+    {
+        level0 = level == 0;
+        keeping = false;
+
+        if (level0)
+        {
+            rootMatches = equalsIgnoringCase (name, length, rootName);
+            keeping = rootMatches;
+            text << "<" << rootName;
+        }
+        else if (level == 1 && equalsIgnoringCase (name, length, entryTag))
+        {
+            keeping = true;
+            text << "<" << entryTag;
+        }
+    }
+
+    void attribute (const char* name, int length, char quote, const char* value, int valueLength) override
+    {
+        if (! keeping)
+            return;
+
+        const auto known = level0 ? std::any_of (std::begin (rootAttributes), std::end (rootAttributes), [&] (const char* attribute)
+                                                 { return equals (name, length, attribute); })
+                                  : equals (name, length, idAttribute) || equals (name, length, valueAttribute);
+
+        if (known)
+            text << " " << juce::String (name, (size_t) length) << "=" << juce::String::charToString ((juce::juce_wchar) quote)
+                 << juce::String::fromUTF8 (value, valueLength) << juce::String::charToString ((juce::juce_wchar) quote);
+    }
+
+    void startTagEnd() override
+    {
+        if (keeping)
+            text << (level0 ? ">" : "/>");
+
+        keeping = false;
+    }
+
+    /** The document, or an empty text when the root was not `rootName`. */
+    juce::String document() const
+    {
+        return rootMatches ? text + "</" + rootName + ">" : juce::String();
+    }
+
+private:
+    const char* rootName;
+    juce::String text;
+    bool level0 = false, keeping = false, rootMatches = false;
+};
+
+/** The text of a block in the framework's binary wrapping, up to its first zero; null and 0
+    when the block is not one, or larger than a state can be. */
+std::pair<const char*, int> wrappedText (const void* data, int sizeInBytes)
 {
     // The wrapping: a magic number, the text's length, then the text (see copyXmlToBinary).
     constexpr juce::uint32 magic = 0x21324356;
@@ -572,10 +671,30 @@ std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
         if (const auto* zero = static_cast<const char*> (std::memchr (text, 0, (size_t) length)))
             length = (int) (zero - text);
 
+    return { text, juce::jmax (0, length) };
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
+{
+    const auto [text, length] = wrappedText (data, sizeInBytes);
+
     if (length <= 0 || ! isSafeForParser (text, length))
         return {};
 
     return juce::parseXML (juce::String::fromUTF8 (text, length));
+}
+
+std::unique_ptr<juce::XmlElement> readState (const void* data, int sizeInBytes, const char* rootName)
+{
+    const auto [text, length] = wrappedText (data, sizeInBytes);
+    CanonicalState canonical (rootName);
+
+    if (length <= 0 || ! isSafeForParser (text, length, &canonical))
+        return {};
+
+    const auto document = canonical.document();
+    return document.isEmpty() ? nullptr : juce::parseXML (document);
 }
 
 juce::ValueTree mergeStoredState (const juce::XmlElement& stored,
@@ -614,7 +733,7 @@ juce::ValueTree mergeStoredState (const juce::XmlElement& stored,
 
 bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
 {
-    const auto xml = readXml (data, sizeInBytes);
+    const auto xml = readState (data, sizeInBytes, parameters.state.getType().toString().toRawUTF8());
 
     if (xml == nullptr)
         return false;

@@ -30,9 +30,16 @@ inline constexpr int maxStateDepth = 8;
     linear in the text's length. */
 inline constexpr int maxAttributesPerElement = 16;
 
+/** The names a state is written with, beside the root (parameterStateType): its entries, their
+    two attributes, and the attributes the root may carry. */
+inline constexpr auto entryTag = "PARAM";
+inline constexpr auto idAttribute = "id";
+inline constexpr auto valueAttribute = "value";
+inline constexpr const char* rootAttributes[] { "dampingMode" };
+
 /** Restores a saved block into the parameter state, and says whether it took.
 
-    The block is read with readXml and merged with mergeStoredState into the current state,
+    The block is read with readState and merged with mergeStoredState into the current state,
     which it then replaces. Nothing changes, and the answer is false, when the block is larger
     than maxStateBytes or holds no element, the root is not named like the parameter state, or no entry names one of the
     parameters (another plug-in's state can bear the same root name).
@@ -54,6 +61,20 @@ bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, 
     it, and every block the framework itself writes of a tree within those limits passes.
 */
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
+
+/** Reads a block as readXml does, but hands the framework's parser only the names of a state.
+
+    The parser keeps every element and attribute name it meets in a global pool, where lookups
+    slow down as names pile up, so a host restoring many states with made-up names would slow
+    down every restore after them. On a block readXml would read, the parser is given the same
+    document with nothing but the root (renamed `rootName` when it is that name in other letter
+    case), the root's known attributes (rootAttributes), and the root's `entryTag` children
+    (matched without letter case) with their id and value; values stand as they were written.
+    Everything else (other elements and attributes, text, comments) is left out, so a state that
+    a later version writes with more in it still gives the values it holds. Null when readXml
+    would give null or the root is not named `rootName`.
+*/
+std::unique_ptr<juce::XmlElement> readState (const void* data, int sizeInBytes, const char* rootName);
 
 /** Builds the tree to hand to `replaceState` from a stored element and the current state.
 

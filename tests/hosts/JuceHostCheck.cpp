@@ -17,6 +17,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #if ! JUCE_WINDOWS
     #include <dlfcn.h>
@@ -648,6 +649,94 @@ TEST_P (HostCheck, BypassInTheStateIsAppliedWithAStateThePluginTakes)
     instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
     runMessageLoopFor (50);
     EXPECT_EQ (bypass->getValue(), 1.0f);
+}
+
+TEST_P (HostCheck, NothingPlayedBeforeABypassOrARestartIsHeardAfterIt)
+{
+    // 1 s of noise at mix 100 and the longest pre-delay, then the event, then silence with the
+    // plug-in playing: the first half second must stay below -90 dBFS. The bypass goes through the
+    // format's own parameter (the LV2 "enabled" port, the VST3 wrapper's bypass); the restart is
+    // JUCE's releaseResources and prepareToPlay: deactivate and activate for the LV2,
+    // setProcessing (false), setActive (false) and back for the VST3.
+    struct Case
+    {
+        const char* name;
+        std::function<void (juce::AudioPluginInstance&)> event;
+        bool tailExpected;
+    };
+
+    const auto silence = [] (juce::AudioPluginInstance& instance, int numSamples)
+    {
+        juce::AudioBuffer<float> buffer (2, numSamples);
+        buffer.clear();
+        processInBlocks (instance, buffer, 512);
+    };
+
+    const Case cases[] {
+        { "nothing (the tail rings on)", [] (juce::AudioPluginInstance&) {}, true },
+        { "20 s bypassed", [&] (juce::AudioPluginInstance& instance)
+          {
+              instance.getBypassParameter()->setValueNotifyingHost (1.0f);
+              silence (instance, 20 * 48000);
+              instance.getBypassParameter()->setValueNotifyingHost (0.0f);
+          },
+          false },
+        { "deactivated and activated", [] (juce::AudioPluginInstance& instance)
+          {
+              instance.releaseResources();
+              instance.prepareToPlay (48000.0, 512);
+          },
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto instance = host.createPrepared (48000.0, 512);
+        ASSERT_NE (instance, nullptr) << host.problem;
+        ASSERT_NE (instance->getBypassParameter(), nullptr);
+        const auto parameters = findParameters (*instance, GetParam());
+        ASSERT_TRUE (allFound (parameters));
+        parameters[3]->setValueNotifyingHost (1.0f);
+        parameters[4]->setValueNotifyingHost (1.0f);
+
+        juce::Random random (13);
+        auto noise = makeNoise (48000, random);
+        processInBlocks (*instance, noise, 512);
+        c.event (*instance);
+
+        juce::AudioBuffer<float> after (2, 24000);
+        after.clear();
+        processInBlocks (*instance, after, 512);
+        const auto peak = juce::jmax (after.getMagnitude (0, 0, after.getNumSamples()), after.getMagnitude (1, 0, after.getNumSamples()));
+        const auto level = juce::Decibels::gainToDecibels (peak, -400.0f);
+        std::printf ("  %s: %.1f dBFS peak in the first 0.5 s\n", c.name, (double) level);
+
+        if (c.tailExpected)
+            EXPECT_GT (level, -60.0f);
+        else
+            EXPECT_LT (level, -90.0f);
+    }
+}
+
+TEST_P (HostCheck, BypassPassesTheDryInput)
+{
+    auto instance = host.createPrepared (48000.0, 512);
+    ASSERT_NE (instance, nullptr) << host.problem;
+    ASSERT_NE (instance->getBypassParameter(), nullptr);
+    juce::Random random (17);
+    auto sound = makeNoise (24000, random);
+    processInBlocks (*instance, sound, 512);
+
+    instance->getBypassParameter()->setValueNotifyingHost (1.0f);
+    const auto input = makeNoise (24000, random);
+    auto output = input;
+    processInBlocks (*instance, output, 512);
+
+    // Past the 20 ms fade (960 samples, and a block for the parameter to arrive).
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 2048; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (channel, i), input.getSample (channel, i)) << "channel " << channel << ", sample " << i;
 }
 
 TEST_P (HostCheck, EditorOpensAndClosesTwice)

@@ -12,6 +12,7 @@
 // copy of the VST3 and its presets (an installed one, say).
 
 #include "HostedTarvio.h"
+#include "../HostileStates.h"
 
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
@@ -332,5 +333,35 @@ TEST (Vst3Restart, PresetLoadSendsNoRestartUntilTheHostCallReturns)
         EXPECT_FALSE (r.duringLoad && r.thread == host.loader())
             << "restartComponent (flags " << r.flags << ") from inside the host's call, on its thread: "
             << "a host that holds a lock through the load and takes it in restartComponent waits for ever";
+    }
+}
+
+TEST (Vst3State, ARefusedStateIsAnsweredAsNotApplied)
+{
+    // IComponent::setState's answer is what a host tells its user: a state the plug-in took is
+    // kResultTrue, one it refused (another plug-in's, or none of its parameters) kResultFalse.
+    struct Case
+    {
+        const char* name;
+        const char* xml;
+        tresult expected;
+    };
+
+    const Case cases[] {
+        { "the plug-in's state", R"(<PARAMETERS><PARAM id="mix" value="12"/></PARAMETERS>)", kResultTrue },
+        { "another plug-in's root", R"(<PRESET><PARAM id="mix" value="12"/></PRESET>)", kResultFalse },
+        { "no entry of the plug-in's", R"(<PARAMETERS><PARAM id="gain" value="0.5"/></PARAMETERS>)", kResultFalse },
+        { "not a state at all", "", kResultFalse },
+    };
+
+    RecordingHost host;
+    LoadedTarvio tarvio (host);
+    ASSERT_TRUE (tarvio.problem.isEmpty()) << tarvio.problem;
+
+    for (const auto& c : cases)
+    {
+        auto bytes = *c.xml != 0 ? hostile_states::wrap (c.xml) : std::string ("junk that is no state");
+        MemoryStream stream (bytes.data(), (TSize) bytes.size());
+        EXPECT_EQ (tarvio.component->setState (&stream), c.expected) << c.name;
     }
 }

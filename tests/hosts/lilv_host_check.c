@@ -89,7 +89,7 @@ typedef struct
     LV2_URID parameterUrids[NUM_PARAMETERS];
     struct
     {
-        LV2_URID atomFloat, atomInt, atomObject, atomSequence, atomChunk, atomUrid;
+        LV2_URID atomFloat, atomInt, atomObject, atomSequence, atomChunk, atomUrid, atomString;
         LV2_URID patchSet, patchGet, patchProperty, patchValue;
         LV2_URID maxBlockLength, minBlockLength, nominalBlockLength, sampleRate;
     } urids;
@@ -149,6 +149,7 @@ static bool loadWorld (World* w, const char* bundlePath)
     w->urids.atomSequence = mapUri (&w->uriTable, LV2_ATOM__Sequence);
     w->urids.atomChunk = mapUri (&w->uriTable, LV2_ATOM__Chunk);
     w->urids.atomUrid = mapUri (&w->uriTable, LV2_ATOM__URID);
+    w->urids.atomString = mapUri (&w->uriTable, LV2_ATOM__String);
     w->urids.patchSet = mapUri (&w->uriTable, LV2_PATCH__Set);
     w->urids.patchGet = mapUri (&w->uriTable, LV2_PATCH__Get);
     w->urids.patchProperty = mapUri (&w->uriTable, LV2_PATCH__property);
@@ -914,6 +915,183 @@ static void checkPresets (World* w, double rate, const char* presetBundle, const
     lilv_node_free (presetClass);
 }
 
+/* ---- A session's lifecycle: bypass, deactivation, and what a refused state answers. */
+
+static float peakOf (float* const* out, int numSamples)
+{
+    float peak = 0.0f;
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int s = 0; s < numSamples; ++s)
+            peak = fmaxf (peak, fabsf (out[channel][s]));
+
+    return peak;
+}
+
+/* 1 s of noise at mix 100 and the longest pre-delay, then an event, then silence with the plug-in
+   enabled: the first half second stays below -90 dBFS. The events: 20 s of silence with the
+   "enabled" port at 0 (a host's bypass), and deactivate() then activate(). Without an event the
+   tail rings on, which shows that the measure hears it. */
+static void checkNothingFromBeforeIsHeard (World* w, double rate)
+{
+    enum { nothing, bypassed, deactivated };
+    const char* const names[] = { "nothing", "20 s bypassed", "deactivated and activated" };
+    const int second = (int) rate;
+    float* noise[2] = { malloc (sizeof (float) * (size_t) second), malloc (sizeof (float) * (size_t) second) };
+    float* out[2] = { malloc (sizeof (float) * (size_t) second), malloc (sizeof (float) * (size_t) second) };
+    uint32_t seed = 1;
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        for (int s = 0; s < second; ++s)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            noise[channel][s] = (float) (seed >> 8) / 16777216.0f - 0.5f;
+        }
+    }
+
+    for (int event = nothing; event <= deactivated; ++event)
+    {
+        Host h;
+
+        if (openHost (&h, w, rate))
+        {
+            setParameter (&h, 3, 100.0f);
+            setParameter (&h, 4, 250.0f);
+            runSignal (&h, noise, out, second, 512);
+
+            if (event == bypassed)
+            {
+                h.enabled = 0.0f;
+
+                for (int i = 0; i < 20; ++i)
+                    runSignal (&h, NULL, out, second, 512);
+
+                h.enabled = 1.0f;
+            }
+            else if (event == deactivated)
+            {
+                lilv_instance_deactivate (h.instance);
+                lilv_instance_activate (h.instance);
+            }
+
+            runSignal (&h, NULL, out, second / 2, 512);
+            const double level = 20.0 * log10 (fmax ((double) peakOf (out, second / 2), 1.0e-20));
+            printf ("  %s: %.1f dBFS peak in the first 0.5 s\n", names[event], level);
+
+            if (event == nothing)
+                CHECK (level > -60.0, "%s: no tail (%.1f dBFS): the measure hears nothing", names[event], level);
+            else
+                CHECK (level < -90.0, "%s: %.1f dBFS in the first 0.5 s, the tail from before", names[event], level);
+        }
+
+        closeHost (&h);
+    }
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        free (noise[channel]);
+        free (out[channel]);
+    }
+}
+
+/* The framework's base-64 form of a block, as its LV2 wrapper stores a state: the length in
+   decimal, a dot, then six bits a character, least significant first. */
+static void juceBase64 (const unsigned char* data, size_t size, char* text, size_t capacity)
+{
+    static const char alphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    int length = snprintf (text, capacity, "%zu.", size);
+    const size_t numChars = (size * 8 + 5) / 6;
+
+    for (size_t i = 0; i < numChars && (size_t) length + 1 < capacity; ++i)
+    {
+        unsigned bits = 0;
+
+        for (unsigned b = 0; b < 6; ++b)
+        {
+            const size_t bit = i * 6 + b;
+
+            if (bit / 8 < size && (data[bit / 8] >> (bit % 8)) & 1u)
+                bits |= 1u << b;
+        }
+
+        text[length++] = alphabet[bits];
+    }
+
+    text[length] = '\0';
+}
+
+typedef struct
+{
+    LV2_URID key, stringType;
+    const char* value;
+} OneProperty;
+
+static const void* retrieveOne (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
+{
+    const OneProperty* property = (const OneProperty*) handle;
+
+    if (key != property->key)
+        return NULL;
+
+    *size = strlen (property->value) + 1;
+    *type = property->stringType;
+    *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+    return property->value;
+}
+
+/* A well-formed state of the plug-in is restored and answered with success; one that is refused
+   (another plug-in's root) is answered with an error, so a host can tell its user, and changes
+   nothing. */
+static void checkRefusedStateIsAnError (World* w, double rate)
+{
+    struct
+    {
+        const char* name;
+        const char* xml;
+        LV2_State_Status expected;
+        float mixAfter;
+    } cases[] = {
+        { "the plug-in's state", "<PARAMETERS><PARAM id=\"mix\" value=\"12\"/></PARAMETERS>", LV2_STATE_SUCCESS, 12.0f },
+        { "another plug-in's root", "<PRESET><PARAM id=\"mix\" value=\"12\"/></PRESET>", LV2_STATE_ERR_UNKNOWN, 30.0f },
+        { "no entry of the plug-in's", "<PARAMETERS><PARAM id=\"gain\" value=\"0.5\"/></PARAMETERS>", LV2_STATE_ERR_UNKNOWN, 30.0f },
+    };
+
+    for (size_t c = 0; c < sizeof (cases) / sizeof (cases[0]); ++c)
+    {
+        Host h;
+
+        if (openHost (&h, w, rate))
+        {
+            const LV2_State_Interface* state = (const LV2_State_Interface*) lilv_instance_get_extension_data (h.instance, LV2_STATE__interface);
+            CHECK (state != NULL && state->restore != NULL, "no state interface");
+
+            if (state != NULL && state->restore != NULL)
+            {
+                /* The framework's binary wrapping: magic, length, the text and its zero. */
+                unsigned char block[512];
+                const size_t textSize = strlen (cases[c].xml) + 1;
+                const uint32_t header[2] = { 0x21324356u, (uint32_t) textSize };
+                memcpy (block, header, sizeof (header));
+                memcpy (block + sizeof (header), cases[c].xml, textSize);
+
+                char text[1024];
+                juceBase64 (block, sizeof (header) + textSize, text, sizeof (text));
+                OneProperty property = { w->map.map (w->map.handle, PLUGIN_URI ":StateString"), w->urids.atomString, text };
+
+                const LV2_State_Status status = state->restore (lilv_instance_get_handle (h.instance), retrieveOne, &property, 0, h.features);
+                CHECK (status == cases[c].expected, "%s: restore answered %d, not %d", cases[c].name, (int) status, (int) cases[c].expected);
+
+                h.pendingGet = true;
+                runBlock (&h, 256);
+                CHECK (h.reported[3] && fabsf (h.reportedValue[3] - cases[c].mixAfter) < 1.0e-4f, "%s: mix %g after the restore, not %g", cases[c].name, (double) h.reportedValue[3], (double) cases[c].mixAfter);
+            }
+        }
+
+        closeHost (&h);
+    }
+}
+
 int main (int argc, char** argv)
 {
     if (argc != 3 && argc != 5)
@@ -934,6 +1112,8 @@ int main (int argc, char** argv)
         checkMovingParameters (&w, rate);
         checkValuesReported (&w, rate);
         checkState (&w, rate);
+        checkNothingFromBeforeIsHeard (&w, rate);
+        checkRefusedStateIsAnError (&w, rate);
 
         if (argc == 5)
             checkPresets (&w, rate, argv[3], argv[4]);

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # cmake/PatchJuceWrappers.cmake fails closed: configured against a small stand-in for JUCE (one
 # wrapper, one client target), a patch set that applies is applied and passes
-# cmake/CheckJuceWrappers.cmake; a patch that does not apply, or a JUCE without a patch set, stops
-# the configure with a message naming it; only TARVIO_UNPATCHED_JUCE_WRAPPERS=ON configures then,
+# cmake/CheckJuceWrappers.cmake; a patch that does not apply, a JUCE without a patch set, or a
+# series with no active line for a format that is built, stops the configure with a message naming it; only TARVIO_UNPATCHED_JUCE_WRAPPERS=ON configures then,
 # with a warning, and the check refuses that build.
 #
 #   cmake -D SOURCE_DIR=<checkout> -D WORK_DIR=<scratch folder> -P JuceWrapperPatchesTest.cmake
@@ -40,7 +40,13 @@ set(failures 0)
 function(configure name version patchText option expected needle)
     set(patches "${WORK_DIR}/${name}/patches")
     if(NOT patchText STREQUAL "-")
-        file(WRITE "${patches}/juce-7.0.5/series" "# format wrapper patch\nVST3 VST3/juce_VST3_Wrapper.cpp  one.patch\n")
+        # "#" before a patch's text comments its line out of the series.
+        set(comment "")
+        if(patchText MATCHES "^#")
+            set(comment "# ")
+            string(SUBSTRING "${patchText}" 1 -1 patchText)
+        endif()
+        file(WRITE "${patches}/juce-7.0.5/series" "# format wrapper patch\n${comment}VST3 VST3/juce_VST3_Wrapper.cpp  one.patch\n")
         file(WRITE "${patches}/juce-7.0.5/one.patch" "${patchText}")
     endif()
     set(options -D "JUCE_VERSION=${version}" -D "TARVIO_JUCE_PATCHES_DIR=${patches}")
@@ -87,6 +93,7 @@ endfunction()
 configure(applies 7.0.5 "${applies}" - CONFIGURES "")
 configure(does-not-apply 7.0.5 "${misses}" - STOPS "one.patch;apply")
 configure(another-juce 7.0.6 "${applies}" - STOPS "patches;7.0.6")
+configure(series-commented-out 7.0.5 "#${applies}" - STOPS "series;VST3")
 configure(unpatched-on-request 7.0.5 "${misses}" TARVIO_UNPATCHED_JUCE_WRAPPERS=ON UNPATCHED "TARVIO_UNPATCHED_JUCE_WRAPPERS;wrappers")
 
 if(failures GREATER 0)
