@@ -143,7 +143,7 @@ int bitsOf (int format)
 const std::vector<FileTypeInfo>& fileTypes()
 {
     static const std::vector<FileTypeInfo> types {
-        { "wav", "WAV", { "wav" }, SF_FORMAT_RF64, false, false, true, {} },
+        { "wav", "WAV", { "wav" }, SF_FORMAT_WAV, false, false, true, {} },
         { "aiff", "AIFF", { "aiff", "aif" }, SF_FORMAT_AIFF, false, false, false, {} },
         { "au", "AU", { "au", "snd" }, SF_FORMAT_AU, false, true, true, {} },
         { "flac", "FLAC", { "flac" }, SF_FORMAT_FLAC, false, true, false, {} },
@@ -181,13 +181,20 @@ std::string checkRate (const FileTypeInfo& type, int rate)
     return std::string (type.title) + " takes only " + rates + " Hz, not " + std::to_string (rate) + " Hz (tarvio-render does not resample)";
 }
 
+// Where a format whose chunks count bytes in 32 bits ends; a few hundred bytes go to the header.
+static std::int64_t framesUnder4GiB (int bits, int channels)
+{
+    return ((std::int64_t { 1 } << 32) - 1024) / (channels * (bits / 8));
+}
+
 std::int64_t largestFrames (const FileTypeInfo& type, int bits, int channels)
 {
-    // Their chunks count bytes in 32 bits; a few hundred bytes go to the header.
-    if (type.format == SF_FORMAT_AIFF || type.format == SF_FORMAT_AU)
-        return ((std::int64_t { 1 } << 32) - 1024) / (channels * (bits / 8));
+    return type.format == SF_FORMAT_AIFF || type.format == SF_FORMAT_AU ? framesUnder4GiB (bits, channels) : 0;
+}
 
-    return 0;
+int wavFormat (std::optional<std::int64_t> frames, int bits, int channels)
+{
+    return frames.has_value() && *frames <= framesUnder4GiB (bits, channels) ? SF_FORMAT_WAV : SF_FORMAT_RF64;
 }
 
 int openRegularFile (const fs::path& file, const std::string& what, std::string& error)
@@ -255,6 +262,12 @@ std::unique_ptr<AudioReader> AudioReader::open (const std::string& name, const f
     else if (info.seekable && info.frames >= 0 && info.frames < SF_COUNT_MAX / 2) // a FLAC stream may not say
         reader->length = info.frames;
 
+    // Uncompressed, a frame takes a byte for each channel at least.
+    if (struct stat bytes = {}; ! reader->length.has_value() && ! fromPipe && major != SF_FORMAT_FLAC && major != SF_FORMAT_OGG && major != SF_FORMAT_MPEG && ::fstat (fd, &bytes) == 0)
+        reader->mostFrames = bytes.st_size / info.channels;
+
+    reader->mostFrames = reader->length.has_value() ? reader->length : reader->mostFrames;
+
     return reader;
 }
 
@@ -297,9 +310,10 @@ int AudioReader::read (float* interleaved, int numFrames, std::string& error)
 }
 
 //==============================================================================
-std::unique_ptr<AudioWriter> AudioWriter::open (int fd, bool ownsFd, const FileTypeInfo& type, int sampleRate, int bits, int channels, const Options& options, std::string& error)
+std::unique_ptr<AudioWriter> AudioWriter::open (int fd, bool ownsFd, const FileTypeInfo& type, int sampleRate, int bits, int channels, std::optional<std::int64_t> frames, const Options& options, std::string& error)
 {
-    SF_INFO info { 0, sampleRate, channels, type.format | (type.lossy ? 0 : (bits == 32 ? SF_FORMAT_FLOAT : (bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24))), 0, 0 };
+    const auto major = type.format == SF_FORMAT_WAV ? wavFormat (frames, bits, channels) : type.format;
+    SF_INFO info { 0, sampleRate, channels, major | (type.lossy ? 0 : (bits == 32 ? SF_FORMAT_FLOAT : (bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24))), 0, 0 };
     std::unique_ptr<AudioWriter> writer (new AudioWriter());
     writer->fd = ownsFd ? fd : -1;
     writer->type = &type;
@@ -323,8 +337,9 @@ std::unique_ptr<AudioWriter> AudioWriter::open (int fd, bool ownsFd, const FileT
         return nullptr;
     }
 
-    // A WAV stays a plain RIFF file unless it passes 4 GiB.
-    if (type.format == SF_FORMAT_RF64)
+    // An RF64 file of unknown length (from a pipe) becomes a RIFF WAV if it stays under 4 GiB;
+    // libsndfile then keeps its WAVE_FORMAT_EXTENSIBLE header.
+    if (major == SF_FORMAT_RF64)
         sf_command (writer->handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
 
     // LAME refuses a level of exactly 1, and a bitrate mode before a level.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -17,6 +18,7 @@ namespace
 {
 std::atomic<size_t> jobCount { 0 };
 std::atomic<bool> barShown { false };
+std::atomic<bool> lostLines { false }; // a line standard error did not take (a full disk, a closed pipe)
 constexpr int lineWidth = 79;
 
 // Text as a terminal may show it: control characters and bytes that are not UTF-8 (a file's name
@@ -47,7 +49,8 @@ void printLine (const std::string& kind, const std::string& message)
     if (barShown.exchange (false))
         std::fprintf (stderr, "\r%*s\r", lineWidth, "");
 
-    std::fprintf (stderr, "tarvio-render: %s%s\n", kind.c_str(), printable (message).c_str());
+    if (std::fprintf (stderr, "tarvio-render: %s%s\n", kind.c_str(), printable (message).c_str()) < 0)
+        lostLines = true;
 }
 
 // Ctrl-C, kill and a closed terminal end the program at once, whatever it waits on (a pipe
@@ -146,9 +149,10 @@ int renderAll (const Options& options, const std::vector<Job>& jobs)
         const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
         const auto filled = (size_t) std::lround (std::clamp (fraction, 0.0, 1.0) * 30);
         const auto files = jobs.size() > 1 ? std::to_string (std::min<size_t> ((size_t) (progress / unitsPerJob), jobs.size())) + "/" + std::to_string (jobs.size()) + " files  " : std::string();
-        std::fprintf (stderr, "\r[%s%s] %3d%%  %s%d:%02d elapsed  %.1fx real time%*s", std::string (filled, '#').c_str(), std::string (30 - filled, '.').c_str(), (int) std::lround (fraction * 100.0), files.c_str(), (int) seconds / 60, (int) seconds % 60, seconds > 0.0 ? (double) audioMicroseconds / 1.0e6 / seconds : 0.0, 8, "");
-        std::fflush (stderr);
         barShown = true;
+
+        if (std::fprintf (stderr, "\r[%s%s] %3d%%  %s%d:%02d elapsed  %.1fx real time%*s", std::string (filled, '#').c_str(), std::string (30 - filled, '.').c_str(), (int) std::lround (fraction * 100.0), files.c_str(), (int) seconds / 60, (int) seconds % 60, seconds > 0.0 ? (double) audioMicroseconds / 1.0e6 / seconds : 0.0, 8, "") < 0)
+            lostLines = true;
     };
 
     for (auto waited = 1; running > 0; ++waited)
@@ -170,7 +174,7 @@ int renderAll (const Options& options, const std::vector<Job>& jobs)
         std::fprintf (stderr, "\r%*s\r", lineWidth, "");
 
     if (failed > 0 && jobs.size() > 1)
-        std::fprintf (stderr, "tarvio-render: %d of %d files failed\n", failed, (int) jobs.size());
+        printLine ("", std::to_string (failed) + " of " + std::to_string (jobs.size()) + " files failed");
 
     return worst;
 }
@@ -193,29 +197,35 @@ int main (int argc, char* argv[])
     if (error.empty() && parsed.text.empty() && ! folder.empty() && ! fs::is_directory (folder, noFolder))
         error = "output folder '" + folder.string() + (fs::exists (folder, noFolder) ? "' is not a folder" : "' does not exist");
 
+    // --help, --version and --list-presets: a text that is lost is an error too.
+    if (error.empty() && ! parsed.text.empty() && (std::fputs (parsed.text.c_str(), stdout) < 0 || std::fflush (stdout) != 0))
+        error = "cannot write to standard output: " + std::string (std::strerror (errno));
+
     if (! error.empty())
         printLine ("error: ", error);
-    else
-        std::fputs (parsed.text.c_str(), stdout);
 
     if (! error.empty() || ! parsed.text.empty())
         return error.empty() ? success : (parsed.error.empty() ? fileError : usageError);
 
-    // A state on standard input is read once, for every rendering.
-    auto options = parsed.options;
-
-    if (options.stateFromStandardInput && ::isatty (STDIN_FILENO))
+    if (parsed.options.stateFromStandardInput && ::isatty (STDIN_FILENO))
     {
         printLine ("error: ", "--state -: standard input is a terminal; send the state through a pipe or give its file");
         return usageError;
     }
 
-    if (options.stateFromStandardInput)
-        if (const auto problem = readState ({}, options.standardInputState); ! problem.empty())
-        {
-            printLine ("error: ", problem);
-            return fileError;
-        }
+    // The state is read once, for every rendering.
+    auto options = parsed.options;
 
-    return renderAll (options, parsed.jobs);
+    if (const auto problem = loadState (options); ! problem.empty())
+    {
+        printLine ("error: ", problem);
+        return fileError;
+    }
+
+    for (const auto& warning : parsed.warnings)
+        if (! options.quiet)
+            printLine ("warning: ", warning);
+
+    const auto result = renderAll (options, parsed.jobs);
+    return result == success && lostLines ? fileError : result;
 }

@@ -17,7 +17,6 @@
 #include <poll.h>
 #include <set>
 #include <sys/stat.h>
-#include <tuple>
 #include <unistd.h>
 
 namespace TarvioRender
@@ -84,25 +83,18 @@ OutputFile::OutputFile (const fs::path& targetToUse, bool tryUnnamed) :
     target (targetToUse)
 {
     const auto folder = target.parent_path();
+    const auto unnamed = tryUnnamed && ::access ("/proc/self/fd", X_OK) == 0; // linked into place through /proc
 
-    // Without /proc, an unnamed file could not be linked into place.
-    if (tryUnnamed && ::access ("/proc/self/fd", X_OK) == 0)
-    {
+    if (unnamed)
         descriptor = ::open (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
 
-        // File systems without unnamed files refuse them in one of these ways.
-        if (descriptor >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-        {
-            if (descriptor < 0)
-                error = "cannot write in folder " + quoted (folder) + ": " + std::strerror (errno);
-
-            return;
-        }
+    // File systems without unnamed files refuse them in one of these ways.
+    if (descriptor < 0 && (! unnamed || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+    {
+        const std::scoped_lock hold (unfinishedLock);
+        hidden = makeHidden (folder, [this] (const fs::path& name)
+                             { return (descriptor = ::open (name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) >= 0; });
     }
-
-    const std::scoped_lock hold (unfinishedLock);
-    hidden = makeHidden (folder, [this] (const fs::path& name)
-                         { return (descriptor = ::open (name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) >= 0; });
 
     if (descriptor < 0)
         error = "cannot write in folder " + quoted (folder) + ": " + std::strerror (errno);
@@ -159,45 +151,36 @@ std::string OutputFile::commit (bool replace)
     return {};
 }
 
-std::string readState (const fs::path& stateFile, std::vector<char>& data)
+std::string loadState (Options& options)
 {
+    if (! options.stateFromStandardInput && options.stateFile.empty())
+        return {};
+
     std::string error;
-    const auto fromPipe = stateFile.empty();
-    const auto fd = fromPipe ? STDIN_FILENO : openRegularFile (stateFile, "state file", error);
-
-    if (fd < 0)
-        return error;
-
-    // Read no more than a state can be, whatever the file's size says, plus one byte to tell.
-    data.resize (largestStateFile + 1);
+    const auto& file = options.stateFile;
+    const auto fd = file.empty() ? STDIN_FILENO : openRegularFile (file, "state file", error);
+    auto& data = options.state.emplace (largestStateFile + 1); // no more than a state, and one byte to tell
     size_t size = 0;
 
-    while (size < data.size())
+    for (ssize_t got = 1; fd >= 0 && got != 0 && size < data.size() && error.empty();)
     {
-        const auto got = ::read (fd, data.data() + size, data.size() - size);
         pollfd waiting { fd, POLLIN, 0 };
+        got = ::read (fd, data.data() + size, data.size() - size);
+        size += got > 0 ? (size_t) got : 0;
 
-        if (got == 0)
-            break;
-
-        if (got > 0)
-            size += (size_t) got;
-        else if (errno == EAGAIN) // a pipe that another process left non-blocking
+        if (got < 0 && errno == EAGAIN) // a pipe that another process left non-blocking
             ::poll (&waiting, 1, -1);
-        else if (errno != EINTR)
-            error = "cannot read " + nameOfState (stateFile) + ": " + std::strerror (errno);
-
-        if (! error.empty())
-            break;
+        else if (got < 0 && errno != EINTR)
+            error = "cannot read " + nameOfState (file) + ": " + std::strerror (errno);
     }
 
-    if (! fromPipe)
+    if (! file.empty() && fd >= 0)
         ::close (fd);
 
     data.resize (size);
 
     if (error.empty() && size > largestStateFile)
-        error = nameOfState (stateFile) + " is larger than " + std::to_string (largestStateFile >> 20) + " MiB, so it does not hold a Tarvio state (a saved state is a few hundred bytes)";
+        error = nameOfState (file) + " is larger than " + std::to_string (largestStateFile >> 20) + " MiB, so it does not hold a Tarvio state (a saved state is a few hundred bytes)";
 
     return error;
 }
@@ -210,13 +193,6 @@ std::string applyState (TarvioAudioProcessor& processor, const std::vector<char>
     return {};
 }
 
-std::string applyStateFile (TarvioAudioProcessor& processor, const fs::path& stateFile)
-{
-    std::vector<char> data;
-    const auto error = readState (stateFile, data);
-    return error.empty() ? applyState (processor, data, stateFile) : error;
-}
-
 void applyParameters (TarvioAudioProcessor& processor, const std::vector<ParameterSetting>& settings)
 {
     for (const auto& setting : settings)
@@ -224,29 +200,64 @@ void applyParameters (TarvioAudioProcessor& processor, const std::vector<Paramet
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (setting.plainValue));
 }
 
-Report render (const Options& options, const Job& job, const std::function<void (double, double)>& onProgress)
+namespace
 {
-    Report report;
-    report.outputName = job.output.empty() ? "standard output" : job.output.filename().string();
-    report.format = job.type->title;
-    const auto started = std::chrono::steady_clock::now();
+// One rendering, in the stages render() runs: open (the sound, the source and the output, after
+// everything that can be refused), run (the input and the tail through the processor), normalise
+// (the kept rendering scaled to the loudness asked for) and commit (the file finished, checked
+// and put in place). Each stage returns false with the report's error set.
+class Rendering
+{
+public:
+    Rendering (const Options& o, const Job& j, const std::function<void (double, double)>& progress) :
+        options (o), job (j), onProgress (progress)
+    {
+        report.outputName = job.output.empty() ? "standard output" : job.output.filename().string();
+        report.format = job.type->title;
+    }
 
-    const auto fail = [&report] (int exitCode, const std::string& message)
+    bool open();
+    bool run();
+    bool normalise();
+    bool commit();
+
+    Report report;
+
+private:
+    bool fail (int exitCode, const std::string& message)
     {
         report.exitCode = exitCode;
         report.error = message;
-        return report;
-    };
+        return false;
+    }
 
-    // The sound: the state file first, then the preset, then the options on top.
+    bool writeFailed (const std::string& reason)
+    {
+        return fail (fileError, "writing " + (job.output.empty() ? report.outputName : quoted (job.output)) + " failed: " + reason);
+    }
+
+    bool emit (const juce::AudioBuffer<float>& from, int numFrames);
+
+    const Options& options;
+    const Job& job;
+    const std::function<void (double, double)>& onProgress;
     TarvioAudioProcessor processor;
+    std::unique_ptr<AudioReader> reader;
+    std::unique_ptr<OutputFile> pending;
+    std::unique_ptr<AudioWriter> writer;
+    std::shared_ptr<ebur128_state> meter; // with --normalize, and the rendering kept in `scratch`
+    std::unique_ptr<FILE, int (*) (FILE*)> scratch { nullptr, std::fclose };
+    std::vector<float> interleaved;
+    std::string error;
+    int sampleRate = 0, channels = 0, bits = 0;
+    std::int64_t tailFrames = 0, expectedFrames = 0, done = 0;
+};
 
-    if (options.stateFromStandardInput)
-        if (const auto problem = applyState (processor, options.standardInputState, {}); ! problem.empty())
-            return fail (fileError, problem);
-
-    if (! options.stateFile.empty())
-        if (const auto problem = applyStateFile (processor, options.stateFile); ! problem.empty())
+bool Rendering::open()
+{
+    // The sound: the state first, then the preset, then the options on top.
+    if (options.state.has_value())
+        if (const auto problem = applyState (processor, *options.state, options.stateFile); ! problem.empty())
             return fail (fileError, problem);
 
     if (const auto* preset = FactoryPresets::find (options.preset))
@@ -256,82 +267,98 @@ Report render (const Options& options, const Job& job, const std::function<void 
 
     // The source: the input, or a unit impulse.
     const auto impulse = options.impulseRate.has_value();
-    std::string error, warning;
-    const auto reader = impulse ? nullptr : AudioReader::open (job.inputName, job.input, error, warning);
+    std::string warning;
 
-    if (! impulse && reader == nullptr)
+    if (! impulse && (reader = AudioReader::open (job.inputName, job.input, error, warning)) == nullptr)
         return fail (fileError, error);
 
     if (! warning.empty())
         report.warnings.push_back (warning);
 
-    const auto sampleRate = impulse ? *options.impulseRate : reader->sampleRate;
+    sampleRate = impulse ? *options.impulseRate : reader->sampleRate;
     const auto inputFrames = impulse ? std::optional<std::int64_t> (0) : reader->length;
     report.inputChannels = impulse ? 0 : reader->channels;
-    const auto channels = options.channels.value_or (impulse ? 2 : report.inputChannels);
+    channels = report.outputChannels = options.channels.value_or (impulse ? 2 : report.inputChannels);
     const auto& type = *job.type;
-    const auto bits = type.lossy ? 0 : options.bits.value_or (reader == nullptr || (reader->bits == 32 && ! type.floats) ? (type.floats ? 32 : 24) : reader->bits);
-    const auto ownTail = ! options.tailSeconds.has_value();
-    const auto tailFrames = std::llround (options.tailSeconds.value_or (longestOwnTail) * sampleRate);
-    const auto expectedFrames = inputFrames.value_or (0) + (ownTail ? std::llround (processor.getTailLengthSeconds() * sampleRate) : tailFrames);
+    bits = type.lossy ? 0 : options.bits.value_or (reader == nullptr || (reader->bits == 32 && ! type.floats) ? (type.floats ? 32 : 24) : reader->bits);
+    tailFrames = std::llround (options.tailSeconds.value_or (longestOwnTail) * sampleRate);
+    expectedFrames = inputFrames.value_or (0) + (options.tailSeconds.has_value() ? tailFrames : std::llround (processor.getTailLengthSeconds() * sampleRate));
+    const auto inputAtMost = impulse ? std::optional<std::int64_t> (0) : reader->mostFrames;
+    const auto mostFrames = inputAtMost.has_value() ? std::optional (*inputAtMost + tailFrames) : std::nullopt;
     const auto largest = largestFrames (type, bits, channels);
-    const auto rateProblem = checkRate (type, sampleRate);
-    report.outputChannels = channels;
 
-    // Everything that can be refused before the output's folder is written to. The output is never
-    // the input or the state, never an existing file unless asked to.
+    // Everything that can be refused before the output's folder is written to; the output is
+    // never an existing file unless asked to. (parseArguments has made sure it is nothing read.)
     std::error_code ignored;
     const auto toFile = ! job.output.empty();
     const auto folder = job.output.parent_path();
-    const auto sameFile = [&] (const fs::path& other)
-    { return toFile && ! other.empty() && (fs::equivalent (other, job.output, ignored) || fs::weakly_canonical (other, ignored) == fs::weakly_canonical (job.output, ignored)); };
-    const std::tuple<bool, int, std::string> refusals[] {
-        { channels < report.inputChannels, fileError, job.inputName + " is stereo; --channels 1 does not mix it down to mono" },
-        { ! rateProblem.empty(), impulse ? usageError : fileError, "cannot write " + report.outputName + ": " + rateProblem },
-        { largest > 0 && inputFrames.has_value() && *inputFrames + tailFrames > largest, fileError, "output " + report.outputName + " would be larger than the " + type.title + " format allows (4 GiB): " + std::to_string (inputFrames.value_or (0) + tailFrames) + " frames; write .wav (RF64) or .flac" },
-        { ! toFile && ::isatty (STDOUT_FILENO), usageError, "standard output is a terminal; send the audio to a file or a pipe" },
-        { toFile && ! fs::is_directory (folder, ignored), fileError, "output folder " + quoted (folder) + (fs::exists (folder, ignored) ? " is not a folder" : " does not exist") },
-        { toFile && fs::is_directory (job.output, ignored), fileError, "output " + quoted (job.output) + " is a folder" },
-        { sameFile (job.input), fileError, "output " + quoted (job.output) + " is the input file" },
-        { sameFile (options.stateFile), fileError, "output " + quoted (job.output) + " is the state file" },
-        { toFile && fs::exists (fs::symlink_status (job.output, ignored)) && ! options.overwrite, fileError, "output " + quoted (job.output) + " exists (use --overwrite to replace it)" },
+    std::pair<int, std::string> why;
+    const auto refuse = [&why] (bool refused, int exitCode, const auto& message)
+    {
+        why = refused ? std::pair (exitCode, std::string (message())) : why;
+        return refused;
     };
 
-    for (const auto& [refused, exitCode, message] : refusals)
-        if (refused)
-            return fail (exitCode, message);
+    if (refuse (channels < report.inputChannels, fileError, [&]
+                { return job.inputName + " is stereo; --channels 1 does not mix it down to mono"; })
+        || refuse (! checkRate (type, sampleRate).empty(), impulse ? usageError : fileError, [&]
+                   { return "cannot write " + report.outputName + ": " + checkRate (type, sampleRate); })
+        || refuse (largest > 0 && inputFrames.has_value() && *inputFrames + tailFrames > largest, fileError, [&]
+                   { return "output " + report.outputName + " would be larger than the " + type.title + " format allows (4 GiB): " + std::to_string (*inputFrames + tailFrames) + " frames; write .wav (RF64) or .flac"; })
+        || refuse (! toFile && ::isatty (STDOUT_FILENO), usageError, [&]
+                   { return "standard output is a terminal; send the audio to a file or a pipe"; })
+        || refuse (toFile && ! fs::is_directory (folder, ignored), fileError, [&]
+                   { return "output folder " + quoted (folder) + (fs::exists (folder, ignored) ? " is not a folder" : " does not exist"); })
+        || refuse (toFile && fs::is_directory (job.output, ignored), fileError, [&]
+                   { return "output " + quoted (job.output) + " is a folder"; })
+        || refuse (toFile && fs::exists (fs::symlink_status (job.output, ignored)) && ! options.overwrite, fileError, [&]
+                   { return "output " + quoted (job.output) + " exists (use --overwrite to replace it)"; }))
+        return fail (why.first, why.second);
 
-    const auto pending = toFile ? std::make_unique<OutputFile> (job.output) : nullptr;
-
-    if (pending != nullptr && pending->fd() < 0)
+    if (toFile && (pending = std::make_unique<OutputFile> (job.output))->fd() < 0)
         return fail (fileError, pending->error);
-
-    const auto writeFailed = [&] (const std::string& reason)
-    { return fail (fileError, "writing " + (job.output.empty() ? report.outputName : quoted (job.output)) + " failed: " + reason); };
 
     // The writer closes a descriptor of its own, and reports what closing says; the file stays
     // open until it is in place.
-    auto writer = AudioWriter::open (pending != nullptr ? ::fcntl (pending->fd(), F_DUPFD_CLOEXEC, 0) : STDOUT_FILENO, pending != nullptr, type, sampleRate, bits, channels, options, error);
-
-    if (writer == nullptr)
+    if ((writer = AudioWriter::open (toFile ? ::fcntl (pending->fd(), F_DUPFD_CLOEXEC, 0) : STDOUT_FILENO, toFile, type, sampleRate, bits, channels, mostFrames, options, error)) == nullptr)
         return fail (fileError, error);
 
     // With --normalize the rendering is kept, as floating point, until its loudness is known:
     // in an unnamed file beside the output, or in the system's temporary folder.
-    std::shared_ptr<ebur128_state> meter;
-    std::unique_ptr<FILE, int (*) (FILE*)> scratch (nullptr, std::fclose);
-
     if (options.normalizeLufs.has_value())
     {
         meter.reset (ebur128_init ((unsigned int) channels, (unsigned long) sampleRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK), [] (ebur128_state* state)
                      { if (state != nullptr) ebur128_destroy (&state); });
-        const auto fd = pending != nullptr ? ::open (job.output.parent_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+        const auto fd = toFile ? ::open (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
         scratch.reset (fd >= 0 ? ::fdopen (fd, "w+b") : std::tmpfile());
 
         if (meter == nullptr || scratch == nullptr)
             return fail (fileError, "cannot keep the rendering for --normalize: " + std::string (std::strerror (errno)));
     }
 
+    return true;
+}
+
+// Writes the frames, or with --normalize measures and keeps them.
+bool Rendering::emit (const juce::AudioBuffer<float>& from, int numFrames)
+{
+    for (int channel = 0; channel < channels; ++channel)
+        for (auto [i, samples] = std::pair (0, from.getReadPointer (channel)); i < numFrames; ++i)
+            interleaved[(size_t) (i * channels + channel)] = samples[i];
+
+    if (meter == nullptr)
+        return writer->write (interleaved.data(), numFrames, error) || writeFailed (error);
+
+    ebur128_add_frames_float (meter.get(), interleaved.data(), (size_t) numFrames);
+
+    if (std::fwrite (interleaved.data(), sizeof (float) * (size_t) channels, (size_t) numFrames, scratch.get()) == (size_t) numFrames)
+        return true;
+
+    return writeFailed (std::strerror (errno));
+}
+
+bool Rendering::run()
+{
     const auto blockSize = options.blockSize;
     processor.setNonRealtime (true);
     processor.setPlayConfigDetails (channels, channels, sampleRate, blockSize);
@@ -340,30 +367,12 @@ Report render (const Options& options, const Job& job, const std::function<void 
     // The block's frames, and the frames of a tail's quiet end held back until it is known
     // whether the reverb comes back.
     juce::AudioBuffer<float> buffer (channels, blockSize), held (channels, std::max<int> (blockSize, (int) (quietSeconds * sampleRate) + blockSize));
-    std::vector<float> interleaved ((size_t) held.getNumSamples() * (size_t) channels);
+    interleaved.resize ((size_t) held.getNumSamples() * (size_t) channels);
     juce::MidiBuffer midi;
-    std::int64_t done = 0, tailDone = 0;
+    std::int64_t tailDone = 0;
     auto heldFrames = 0;
     auto inputEnded = reader == nullptr;
-    const auto passes = meter != nullptr ? 2.0 : 1.0;
-
-    const auto emit = [&] (const juce::AudioBuffer<float>& from, int numFrames)
-    {
-        for (int channel = 0; channel < channels; ++channel)
-            for (auto [i, samples] = std::pair (0, from.getReadPointer (channel)); i < numFrames; ++i)
-                interleaved[(size_t) (i * channels + channel)] = samples[i];
-
-        if (meter == nullptr)
-            return writer->write (interleaved.data(), numFrames, error);
-
-        ebur128_add_frames_float (meter.get(), interleaved.data(), (size_t) numFrames);
-
-        if (std::fwrite (interleaved.data(), sizeof (float) * (size_t) channels, (size_t) numFrames, scratch.get()) == (size_t) numFrames)
-            return true;
-
-        error = std::strerror (errno);
-        return false;
-    };
+    const auto ownTail = ! options.tailSeconds.has_value();
 
     for (;;)
     {
@@ -390,7 +399,7 @@ Report render (const Options& options, const Job& job, const std::function<void 
 
         buffer.clear (fromInput, blockSize - fromInput);
 
-        if (impulse && done == 0)
+        if (reader == nullptr && done == 0)
             for (int channel = 0; channel < channels; ++channel)
                 buffer.setSample (channel, 0, 1.0f);
 
@@ -408,7 +417,7 @@ Report render (const Options& options, const Job& job, const std::function<void 
         }
         else if (! emit (block, numFrames))
         {
-            return writeFailed (error);
+            return false;
         }
 
         // A span of the tail, kept back until its level is known.
@@ -423,78 +432,86 @@ Report render (const Options& options, const Job& job, const std::function<void 
                 break;
 
             if (! emit (held, std::exchange (heldFrames, 0)))
-                return writeFailed (error);
+                return false;
         }
 
         if (onProgress)
-            onProgress (std::min (1.0, (double) done / (double) std::max<std::int64_t> (1, expectedFrames)) / passes, (double) done / sampleRate);
+            onProgress (std::min (1.0, (double) done / (double) std::max<std::int64_t> (1, expectedFrames)) / (meter != nullptr ? 2.0 : 1.0), (double) done / sampleRate);
     }
 
     done -= heldFrames;
+    return true;
+}
 
-    // The second pass: the kept rendering, scaled to the loudness asked for, or as near as it
-    // comes without passing the true-peak ceiling.
-    if (meter != nullptr)
+bool Rendering::normalise()
+{
+    if (meter == nullptr)
+        return true;
+
+    // libebur128 measures in gating blocks of 400 ms, one every 100 ms (rounded to whole frames),
+    // and an output shorter than one block (an impulse response, a click) would have no loudness
+    // at all. It is measured as the one block that holds all of it, silence after it: its
+    // momentary loudness (EBU Tech 3341), the loudest a meter shows for it. The silence goes to
+    // the meter only.
+    if (const auto oneBlock = (std::int64_t) std::ceil (0.4 * sampleRate) + 2; done < oneBlock)
     {
-        // libebur128 measures in gating blocks of 400 ms, one every 100 ms (rounded to whole
-        // frames), and an output shorter than one block (an impulse response, a click) would have
-        // no loudness at all. It is measured as the one block that holds all of it, silence after
-        // it: its momentary loudness (EBU Tech 3341), the loudest a meter shows for it. The
-        // silence goes to the meter only.
-        if (const auto oneBlock = (std::int64_t) std::ceil (0.4 * sampleRate) + 2; done < oneBlock)
-        {
-            std::vector<float> silence ((size_t) (oneBlock - done) * (size_t) channels);
-            ebur128_add_frames_float (meter.get(), silence.data(), (size_t) (oneBlock - done));
-        }
-
-        auto measured = -HUGE_VAL, peak = 0.0;
-        ebur128_loudness_global (meter.get(), &measured);
-
-        for (int channel = 0; channel < channels; ++channel)
-            if (double channelPeak = 0.0; ebur128_true_peak (meter.get(), (unsigned int) channel, &channelPeak) == EBUR128_SUCCESS)
-                peak = std::max (peak, channelPeak);
-
-        peak = 20.0 * std::log10 (peak);
-        const auto silent = ! std::isfinite (peak);
-        const auto unmeasured = ! std::isfinite (measured); // below EBU R128's absolute gate
-        const auto gainDecibels = silent || unmeasured ? 0.0 : std::min (*options.normalizeLufs - measured, truePeakCeiling - peak);
-
-        if (silent)
-            report.warnings.push_back ("the output is silent, so --normalize left its level alone");
-        else if (unmeasured)
-            report.warnings.push_back ("the output is quieter than -70 LUFS, below which EBU R128 measures no loudness, so --normalize left its level alone");
-        else if (*options.normalizeLufs - measured > gainDecibels + 0.05)
-            report.warnings.push_back ("the output reached " + juce::String (measured + gainDecibels, 1).toStdString() + " LUFS, not " + juce::String (*options.normalizeLufs, 1).toStdString() + ": any louder, its true peak would pass -1.0 dBTP");
-
-        if (! unmeasured || silent)
-        {
-            report.loudness = measured + gainDecibels;
-            report.truePeak = peak + gainDecibels;
-        }
-
-        const auto gain = (float) std::pow (10.0, gainDecibels / 20.0);
-        std::rewind (scratch.get());
-
-        for (std::int64_t position = 0; position < done;)
-        {
-            const auto numFrames = (int) std::min<std::int64_t> (blockSize, done - position);
-
-            if (std::fread (interleaved.data(), sizeof (float) * (size_t) channels, (size_t) numFrames, scratch.get()) != (size_t) numFrames)
-                return fail (fileError, "reading back the rendering for --normalize failed: " + std::string (std::strerror (errno)));
-
-            for (int i = 0; i < numFrames * channels; ++i)
-                interleaved[(size_t) i] *= gain;
-
-            if (! writer->write (interleaved.data(), numFrames, error))
-                return writeFailed (error);
-
-            position += numFrames;
-
-            if (onProgress)
-                onProgress (0.5 + 0.5 * (double) position / (double) done, (double) done / sampleRate);
-        }
+        std::vector<float> silence ((size_t) (oneBlock - done) * (size_t) channels);
+        ebur128_add_frames_float (meter.get(), silence.data(), (size_t) (oneBlock - done));
     }
 
+    auto measured = -HUGE_VAL, peak = 0.0;
+    ebur128_loudness_global (meter.get(), &measured);
+
+    for (int channel = 0; channel < channels; ++channel)
+        if (double channelPeak = 0.0; ebur128_true_peak (meter.get(), (unsigned int) channel, &channelPeak) == EBUR128_SUCCESS)
+            peak = std::max (peak, channelPeak);
+
+    // The loudness asked for, or as near as it comes without passing the true-peak ceiling.
+    peak = 20.0 * std::log10 (peak);
+    const auto silent = ! std::isfinite (peak);
+    const auto unmeasured = ! std::isfinite (measured); // below EBU R128's absolute gate
+    const auto gainDecibels = silent || unmeasured ? 0.0 : std::min (*options.normalizeLufs - measured, truePeakCeiling - peak);
+
+    if (silent)
+        report.warnings.push_back ("the output is silent, so --normalize left its level alone");
+    else if (unmeasured)
+        report.warnings.push_back ("the output is quieter than -70 LUFS, below which EBU R128 measures no loudness, so --normalize left its level alone");
+    else if (*options.normalizeLufs - measured > gainDecibels + 0.05)
+        report.warnings.push_back ("the output reached " + juce::String (measured + gainDecibels, 1).toStdString() + " LUFS, not " + juce::String (*options.normalizeLufs, 1).toStdString() + ": any louder, its true peak would pass -1.0 dBTP");
+
+    if (! unmeasured || silent)
+    {
+        report.loudness = measured + gainDecibels;
+        report.truePeak = peak + gainDecibels;
+    }
+
+    const auto gain = (float) std::pow (10.0, gainDecibels / 20.0);
+    std::rewind (scratch.get());
+
+    for (std::int64_t position = 0; position < done;)
+    {
+        const auto numFrames = (int) std::min<std::int64_t> (options.blockSize, done - position);
+
+        if (std::fread (interleaved.data(), sizeof (float) * (size_t) channels, (size_t) numFrames, scratch.get()) != (size_t) numFrames)
+            return fail (fileError, "reading back the rendering for --normalize failed: " + std::string (std::strerror (errno)));
+
+        for (int i = 0; i < numFrames * channels; ++i)
+            interleaved[(size_t) i] *= gain;
+
+        if (! writer->write (interleaved.data(), numFrames, error))
+            return writeFailed (error);
+
+        position += numFrames;
+
+        if (onProgress)
+            onProgress (0.5 + 0.5 * (double) position / (double) done, (double) done / sampleRate);
+    }
+
+    return true;
+}
+
+bool Rendering::commit()
+{
     report.clippedSamples = writer->clipped;
 
     // Closing writes the header; reading it back shows that everything reached the file.
@@ -525,8 +542,19 @@ Report render (const Options& options, const Job& job, const std::function<void 
     report.frames = done;
     report.sampleRate = sampleRate;
     report.bitsPerSample = bits;
-    report.secondsElapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-    return report;
+    return true;
+}
+} // namespace
+
+Report render (const Options& options, const Job& job, const std::function<void (double, double)>& onProgress)
+{
+    const auto started = std::chrono::steady_clock::now();
+    Rendering rendering (options, job, onProgress);
+
+    if (rendering.open() && rendering.run() && rendering.normalise() && rendering.commit())
+        rendering.report.secondsElapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+
+    return rendering.report;
 }
 
 void abandonUnfinishedFiles()

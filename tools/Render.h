@@ -20,7 +20,7 @@ namespace TarvioRender
 {
 namespace fs = std::filesystem;
 
-/** A path in quotes, for messages (which escape what a terminal should not see as they print). */
+/** A path in quotes, for messages (escaped for the terminal as they print). */
 inline std::string quoted (const fs::path& file)
 {
     return "'" + file.string() + "'";
@@ -51,6 +51,10 @@ std::string checkRate (const FileTypeInfo& type, int rate);
 /** The largest number of frames the format holds; 0 for no limit. */
 std::int64_t largestFrames (const FileTypeInfo& type, int bits, int channels);
 
+/** The plainest WAV that holds at most `frames` (unknown: any number): SF_FORMAT_WAV, whose
+    chunks count bytes in 32 bits, or SF_FORMAT_RF64 for what may pass 4 GiB. */
+int wavFormat (std::optional<std::int64_t> frames, int bits, int channels);
+
 /** Opens a regular file for reading; -1 with `error` set (what it is: "input", "state file"). */
 int openRegularFile (const fs::path& file, const std::string& what, std::string& error);
 
@@ -72,6 +76,11 @@ inline constexpr int mostJobs = 256;
     its range, default and unit are the parameter's own, times `shownScale`. */
 struct ParameterOption
 {
+    ParameterOption (const char* flagText, const char* id, const char* valueNameText, const char* descriptionText, double scale) :
+        flag (flagText), parameterId (id), valueName (valueNameText), description (descriptionText), shownScale (scale)
+    {
+    }
+
     const char* flag;
     const char* parameterId;
     const char* valueName;
@@ -82,8 +91,7 @@ struct ParameterOption
     std::string unit;
 };
 
-/** The parameter options, in the order the plug-in lists its parameters, with the ranges of the
-    processor's parameter layout. */
+/** The parameter options, in the plug-in's order, with the ranges of its parameter layout. */
 const std::vector<ParameterOption>& parameterOptions();
 
 /** A parameter value given on the command line. */
@@ -98,7 +106,7 @@ struct Options
 {
     fs::path stateFile; // empty without --state, and for --state -
     bool stateFromStandardInput = false; // --state -
-    std::vector<char> standardInputState; // what --state - read, once for every rendering
+    std::optional<std::vector<char>> state; // what --state read (loadState), once for every rendering
     std::string preset; // empty without --preset
     std::vector<ParameterSetting> parameters; // in the order given
     std::optional<double> tailSeconds; // a tail that ends by itself when not given
@@ -125,14 +133,14 @@ struct Job
     const FileTypeInfo* type = nullptr;
 };
 
-/** A parsed command line: the renderings it asks for, or the text to print instead (--help,
-    --version, --list-presets), or the reason it is not usable. */
+/** A parsed command line: the renderings it asks for, the text to print instead, or why not. */
 struct ParseResult
 {
     Options options;
     std::vector<Job> jobs; // with --output-dir, one for every input
     std::string text; // for standard output; set for --help, --version and --list-presets
     std::string error; // one line; empty when the arguments are usable
+    std::vector<std::string> warnings; // lines about likely mistakes that still render
 
     bool ok() const
     {
@@ -146,8 +154,8 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
 class AudioReader
 {
 public:
-    /** Opens and checks the file: null with `error` set on failure; `warning` is set for a file
-        that does not say its length. */
+    /** Opens and checks the file: null with `error` set on failure; `warning` for a file that
+        does not say its length. */
     static std::unique_ptr<AudioReader> open (const std::string& name, const fs::path& file, std::string& error, std::string& warning);
     ~AudioReader();
 
@@ -155,10 +163,11 @@ public:
     int sampleRate = 0;
     int bits = 24; // 16, 24, or 32 for floating point; 24 for compressed files without a size
     std::optional<std::int64_t> length; // the frames the file promises, when it says
+    std::optional<std::int64_t> mostFrames; // `length`, or the most an uncompressed file's bytes hold
     std::int64_t notNumbers = 0; // NaN and infinite samples read, each read as silence
 
-    /** Reads up to `numFrames` interleaved frames; the number read (fewer only at the end), or -1
-        with `error` set for damage, or for an end before the frames the header promises. */
+    /** Reads up to `numFrames` interleaved frames: the number read (fewer only at the end), or -1
+        with `error` set for damage, or an end before the frames the header promises. */
     int read (float* interleaved, int numFrames, std::string& error);
 
 private:
@@ -170,14 +179,16 @@ private:
 
 struct VirtualFile;
 
-/** An audio file being written on an open file descriptor. Integer samples are rounded here, with
-    TPDF dither at 16 bits when asked, and clipped at full scale (libsndfile would wrap them). */
+/** An audio file being written on an open file descriptor. Integer samples are rounded and
+    clipped here, with TPDF dither at 16 bits when asked, so that each reads back as exactly
+    n / 2^(bits - 1): libsndfile would scale by 2^(bits - 1) - 1. */
 class AudioWriter
 {
 public:
     /** Starts writing on `fd`: a file, which the writer closes, when it `ownsFd`, otherwise a
-        pipe; with the options' dither and lossy settings. Null with `error` set on failure. */
-    static std::unique_ptr<AudioWriter> open (int fd, bool ownsFd, const FileTypeInfo& type, int sampleRate, int bits, int channels, const Options& options, std::string& error);
+        pipe; with the options' dither and lossy settings, for at most `frames` (a WAV's form
+        depends on it). Null with `error` set on failure. */
+    static std::unique_ptr<AudioWriter> open (int fd, bool ownsFd, const FileTypeInfo& type, int sampleRate, int bits, int channels, std::optional<std::int64_t> frames, const Options& options, std::string& error);
     ~AudioWriter();
 
     /** Writes `numFrames` interleaved frames; false with `error` set on failure. */
@@ -227,44 +238,40 @@ struct Report
     std::optional<double> truePeak; // the output's true peak in dBTP, with --normalize
 };
 
-/** Reads a state saved by the application ("Save current state..."): the file's, or standard
-    input's for an empty path, never more than the largest state there can be. Returns why not
-    (a file that cannot be read, or more bytes than any state); empty when read. */
-std::string readState (const fs::path& stateFile, std::vector<char>& data);
+/** Reads the state saved by the application that --state names, a file or standard input, into
+    `options.state`, never more than the largest state there can be. Returns why not (a file that
+    cannot be read, or more bytes than any state); empty when read, or without --state. */
+std::string loadState (Options& options);
 
-/** Loads the bytes `readState` read into the processor; `stateFile` names them as there. Returns
+/** Loads the bytes `loadState` read into the processor; `stateFile` names them as there. Returns
     why not, leaving the processor as it was, for bytes that do not hold a Tarvio state; empty when
     it took. */
 std::string applyState (TarvioAudioProcessor& processor, const std::vector<char>& data, const fs::path& stateFile);
-
-/** `readState`, then `applyState`. */
-std::string applyStateFile (TarvioAudioProcessor& processor, const fs::path& stateFile);
 
 /** Sets the parameters given on the command line, in their order. */
 void applyParameters (TarvioAudioProcessor& processor, const std::vector<ParameterSetting>& settings);
 
 /** An output file in the making, which appears under its name only complete. It is written
-    unnamed (O_TMPFILE) and linked into place by `commit`, so that nothing is left behind however
-    the process ends, even by SIGKILL. On a file system without unnamed files it is a hidden file
-    beside the target, renamed by `commit`, and removed otherwise (by the destructor, or by
-    `abandonUnfinishedFiles` on a signal). */
+    unnamed (O_TMPFILE) and linked into place by `commit`, so that SIGKILL leaves nothing behind,
+    except while `commit` replaces a file: the finished file is then linked under a hidden name
+    and renamed over the target, and SIGKILL between the two leaves that complete hidden file. On
+    a file system without unnamed files it is a hidden file from the start, renamed by `commit`
+    and removed otherwise (by the destructor, or by `abandonUnfinishedFiles` on a signal). */
 class OutputFile
 {
 public:
-    /** Starts the file in `target`'s folder; `tryUnnamed` false takes the hidden file at once.
-        `fd()` is -1, with `error` set, on failure. */
+    /** Starts the file in `target`'s folder (`tryUnnamed` false: hidden at once); `fd()` is -1,
+        with `error` set, on failure. */
     explicit OutputFile (const fs::path& target, bool tryUnnamed = true);
     ~OutputFile();
     OutputFile (const OutputFile&) = delete;
     OutputFile& operator= (const OutputFile&) = delete;
 
-    /** The open file, for reading and writing; it stays open until the object goes. */
     int fd() const noexcept
     {
         return descriptor;
     }
 
-    /** True for an unnamed file; false for a hidden one. */
     bool isUnnamed() const noexcept
     {
         return hidden.empty();

@@ -12,8 +12,11 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <numeric>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace TarvioRender
 {
@@ -57,86 +60,121 @@ CLI::Validator number (double minimum, double maximum, bool whole, const std::st
         "");
 }
 
+bool isPreset (const std::string& name)
+{
+    return FactoryPresets::find (name) != nullptr;
+}
+
+bool isFileType (const std::string& name)
+{
+    return fileTypeNamed (name) != nullptr;
+}
+
+// A name `known` takes, or a refusal that quotes it.
+CLI::Validator nameIn (bool (*known) (const std::string&), const std::string& refusal, const std::string& hint = {})
+{
+    return CLI::Validator ([=] (std::string& name)
+                           { return known (name) ? std::string() : refusal + " '" + name + "'" + hint; },
+                           "");
+}
+
 const CLI::Validator nonEmpty ([] (std::string& text)
                                { return text.empty() ? std::string ("needs a name") : std::string(); },
                                "");
 
-std::string typeNames (bool pipesOnly)
+// The formats' --type names (those that write to a pipe, or all), or all their extensions.
+std::string typeNames (bool pipesOnly, bool extensions = false)
 {
     std::string names;
 
     for (const auto& type : fileTypes())
-        if (type.writesToPipe || ! pipesOnly)
-            names += (names.empty() ? "" : ", ") + std::string (type.name);
+        for (const auto& name : extensions ? type.extensions : std::vector<std::string> { type.name })
+            names += type.writesToPipe || ! pipesOnly ? (names.empty() ? "" : ", ") + std::string (extensions ? "." : "") + name : "";
 
     return names;
 }
 
-std::string extensionNames()
-{
-    std::string names;
-
-    for (const auto& type : fileTypes())
-        for (const auto& extension : type.extensions)
-            names += (names.empty() ? "." : ", .") + extension;
-
-    return names;
-}
-
-// The usage and what the program does, where CLI11 puts its one usage line.
+// The usage and what the program does where CLI11 puts its one usage line; each option's value
+// name alone beside it (not CLI11's "Needs:" and "Excludes:" notes); descriptions wrapped to
+// fit 80 columns.
 struct Formatter : CLI::Formatter
 {
+    static constexpr size_t width = 79;
+
     std::string make_usage (const CLI::App*, std::string) const override
     {
         return "Usage: tarvio-render [options] INPUT OUTPUT\n"
                "  or:  tarvio-render [options] INPUT... --output-dir DIR\n"
                "  or:  tarvio-render [options] --impulse RATE OUTPUT\n"
-               "Runs the Tarvio reverb over audio files: WAV (also RF64, W64), AIFF, AU, FLAC, Ogg\n"
-               "Vorbis, Opus and MP3, mono or stereo; mono stays mono unless --channels 2. OUTPUT's\n"
-               "extension (or --type) picks its format. An output file appears only once complete;\n"
-               "an existing one is replaced only with --overwrite. The sound options take the\n"
-               "numbers the plug-in shows: percent (50 or 50% is half; 0.5 is half of one percent)\n"
-               "and milliseconds (20 or 20ms).\n";
+               "Runs the Tarvio reverb over audio files: WAV (also RF64, W64), AIFF, AU,\n"
+               "FLAC, Ogg Vorbis, Opus and MP3, mono or stereo; mono stays mono unless\n"
+               "--channels 2. OUTPUT's extension (or --type) picks its format. An output\n"
+               "file appears only once complete; an existing one is replaced only with\n"
+               "--overwrite. The sound options take the numbers the plug-in shows: percent\n"
+               "(50 or 50% is half; 0.5 is half of one percent) and milliseconds (20 or\n"
+               "20ms).\n";
+    }
+
+    std::string make_option_opts (const CLI::Option* option) const override
+    {
+        return option->get_type_size() == 0 ? "" : " " + option->get_type_name();
+    }
+
+    std::string make_option_desc (const CLI::Option* option) const override
+    {
+        std::string text, line;
+        std::istringstream words (option->get_description());
+
+        for (std::string word; words >> word;)
+        {
+            if (! line.empty() && get_column_width() + line.size() + 1 + word.size() > width)
+                text += std::exchange (line, {}) + "\n";
+
+            line += (line.empty() ? "" : " ") + word;
+        }
+
+        return text + line;
     }
 };
 
-// A file as the renderings meet it: the file there is (device and inode), and its name with the
-// folders' links resolved, which is all there is of an output not written yet.
-struct FileIdentity
+using Inode = std::pair<dev_t, ino_t>;
+
+// The regular file open on a standard stream; none for a terminal, a pipe or a device.
+std::optional<Inode> fileOn (int fd)
 {
-    std::optional<std::pair<dev_t, ino_t>> inode;
-    fs::path name;
-};
-
-FileIdentity identify (const fs::path& file)
-{
-    FileIdentity identity;
-    std::error_code noFolder;
-    const auto folder = fs::canonical (file.parent_path(), noFolder);
-    identity.name = noFolder ? file.lexically_normal() : folder / file.filename();
-
-    if (struct stat info = {}; ::stat (file.c_str(), &info) == 0)
-        identity.inode = std::pair (info.st_dev, info.st_ino);
-
-    return identity;
+    struct stat info = {};
+    return ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) ? std::optional (Inode (info.st_dev, info.st_ino)) : std::nullopt;
 }
 
-// Why no rendering may start: an output that is a file some rendering reads, an input or the
-// state, which --overwrite would replace, or a batch write before another of its jobs reads it.
-// Empty when there is none. Checked in n log n of the number of files.
-std::string findOutputThatIsRead (const ParseResult& parsed)
+// Why no rendering may start: an output that is a file some rendering reads (an input, the state,
+// or the file on standard input), which --overwrite would replace, or a batch write before another
+// of its jobs reads it. Files are the same by inode, or for an output not written yet by name, its
+// folders' links resolved. Standard output counts as the output it stands for. Checked in n log n.
+std::string findOutputThatIsRead (const ParseResult& parsed, bool readsStandardInput)
 {
-    std::map<std::pair<dev_t, ino_t>, std::string> readInodes;
+    std::map<Inode, std::string> readInodes;
     std::map<fs::path, std::string> readNames;
+    std::error_code noFolder;
+
+    const auto identify = [&noFolder] (const fs::path& file)
+    {
+        struct stat info = {};
+        const auto folder = fs::canonical (file.parent_path(), noFolder);
+        const auto inode = ::stat (file.c_str(), &info) == 0 ? std::optional (Inode (info.st_dev, info.st_ino)) : std::nullopt;
+        return std::pair (inode, noFolder ? file.lexically_normal() : folder / file.filename());
+    };
 
     const auto add = [&] (const fs::path& file, const std::string& what)
     {
-        const auto identity = identify (file);
-        readNames.emplace (identity.name, what + " " + quoted (file.lexically_normal()));
+        const auto [inode, name] = identify (file);
+        readNames.emplace (name, what + " " + quoted (file.lexically_normal()));
 
-        if (identity.inode.has_value())
-            readInodes.emplace (*identity.inode, what + " " + quoted (file.lexically_normal()));
+        if (inode.has_value())
+            readInodes.emplace (*inode, what + " " + quoted (file.lexically_normal()));
     };
+
+    if (const auto onInput = fileOn (STDIN_FILENO); onInput.has_value() && readsStandardInput)
+        readInodes.emplace (*onInput, "the file on standard input");
 
     if (! parsed.options.stateFile.empty())
         add (parsed.options.stateFile, "the state file");
@@ -147,19 +185,57 @@ std::string findOutputThatIsRead (const ParseResult& parsed)
 
     for (const auto& job : parsed.jobs)
     {
-        if (job.output.empty())
-            continue;
-
-        const auto identity = identify (job.output);
-        const auto byInode = identity.inode.has_value() ? readInodes.find (*identity.inode) : readInodes.end();
-        const auto byName = readNames.find (identity.name);
+        const auto [inode, name] = job.output.empty() ? std::pair (fileOn (STDOUT_FILENO), fs::path()) : identify (job.output);
+        const auto byInode = inode.has_value() ? readInodes.find (*inode) : readInodes.end();
+        const auto byName = name.empty() ? readNames.end() : readNames.find (name);
         const auto read = byInode != readInodes.end() ? byInode->second : (byName != readNames.end() ? byName->second : std::string());
 
         if (! read.empty())
-            return "output " + quoted (job.output.lexically_normal()) + " is " + read + "; nothing was written";
+            return (job.output.empty() ? std::string ("standard output") : "output " + quoted (job.output.lexically_normal())) + " is " + read + "; nothing was written";
     }
 
     return {};
+}
+
+std::string presetNames()
+{
+    std::string names;
+
+    for (const auto& preset : FactoryPresets::all())
+        names += (names.empty() ? "" : ", ") + juce::String (preset.name).toLowerCase().replaceCharacter (' ', '-').toStdString();
+
+    return names;
+}
+
+// The option a mistyped one most likely meant: one it begins, or the nearest by edit distance
+// (letters added, removed or changed), if that is under half its length.
+std::string closestOption (const CLI::App& app, const std::string& typed)
+{
+    std::string best;
+    auto bestDistance = typed.size() / 2;
+
+    for (const auto* option : app.get_options())
+        for (const auto& longName : option->get_lnames())
+        {
+            const auto name = "--" + longName;
+            std::vector<size_t> row (name.size() + 1);
+            std::iota (row.begin(), row.end(), size_t { 0 });
+
+            for (size_t i = 1; i <= typed.size(); ++i)
+            {
+                auto diagonal = std::exchange (row[0], i);
+
+                for (size_t j = 1; j <= name.size(); ++j)
+                    diagonal = std::exchange (row[j], std::min ({ row[j] + 1, row[j - 1] + 1, diagonal + (typed[i - 1] == name[j - 1] ? 0 : 1) }));
+            }
+
+            const auto distance = name.rfind (typed, 0) == 0 ? 0 : row.back();
+
+            if (distance < bestDistance)
+                std::tie (best, bestDistance) = std::pair (name, distance);
+        }
+
+    return best;
 }
 } // namespace
 
@@ -168,23 +244,12 @@ const std::vector<ParameterOption>& parameterOptions()
     static const auto options = []
     {
         // The range, default and unit are filled in from the layout below.
-        const auto makeOption = [] (const char* flag, const char* parameterId, const char* valueName, const char* description, double shownScale)
-        {
-            ParameterOption result {};
-            result.flag = flag;
-            result.parameterId = parameterId;
-            result.valueName = valueName;
-            result.description = description;
-            result.shownScale = shownScale;
-            return result;
-        };
-
         std::vector<ParameterOption> result {
-            makeOption ("--room-size", ParamIDs::roomSize, "PERCENT", "room size", 100.0),
-            makeOption ("--damping", ParamIDs::damping, "PERCENT", "damping of the high frequencies", 100.0),
-            makeOption ("--width", ParamIDs::width, "PERCENT", "stereo width of the reverb", 100.0),
-            makeOption ("--mix", ParamIDs::mix, "PERCENT", "share of the reverb in the output", 1.0),
-            makeOption ("--predelay", ParamIDs::predelay, "MS", "delay before the reverb", 1.0),
+            { "--room-size", ParamIDs::roomSize, "PERCENT", "room size", 100.0 },
+            { "--damping", ParamIDs::damping, "PERCENT", "damping of the high frequencies", 100.0 },
+            { "--width", ParamIDs::width, "PERCENT", "stereo width of the reverb", 100.0 },
+            { "--mix", ParamIDs::mix, "PERCENT", "share of the reverb in the output", 1.0 },
+            { "--predelay", ParamIDs::predelay, "MS", "delay before the reverb", 1.0 },
         };
 
         // The layout, held by a bare graph: no reverb is built to read it.
@@ -230,13 +295,7 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
         parameterFlags.push_back (app.add_option (p.flag, values[i], description)->type_name (p.valueName)->transform (number (p.minimum, p.maximum, p.wholeNumbers, p.unit)));
     }
 
-    const auto named = [] (auto known, std::string what)
-    { return CLI::Validator ([=] (std::string& name)
-                             { return known (name) ? std::string() : what + " '" + name + "'"; },
-                             ""); };
-    app.add_option ("--preset", preset, "start from a factory preset (see --list-presets); it sets the room size, damping, width and pre-delay, and leaves the mix")->type_name ("NAME")->check (named ([] (auto& n)
-                                                                                                                                                                                                        { return FactoryPresets::find (n) != nullptr; },
-                                                                                                                                                                                                        "unknown preset"));
+    app.add_option ("--preset", preset, "start from a factory preset: " + presetNames() + "; it sets the room size, damping, width and pre-delay, and leaves the mix")->type_name ("NAME")->check (nameIn (isPreset, "unknown preset", "; the presets are " + presetNames()));
     app.add_option ("--state", state, "start from a state saved by the application ('-' reads it from standard input); --preset and the options above apply on top of it")->type_name ("FILE")->check (nonEmpty);
 
     app.option_defaults()->group ("Rendering");
@@ -249,9 +308,7 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
     app.add_option ("--jobs", options.jobs, "render that many files at once, 1.." + std::to_string (mostJobs) + " (default: the number of cores)")->type_name ("N")->transform (number (1, mostJobs, true, ""));
 
     app.option_defaults()->group ("Output");
-    app.add_option ("--type", type, "output format: " + typeNames (false) + " (default: from OUTPUT's extension, or the input's with --output-dir)")->type_name ("TYPE")->check (named ([] (auto& n)
-                                                                                                                                                                                        { return fileTypeNamed (n) != nullptr; },
-                                                                                                                                                                                        "takes " + typeNames (false) + ", not"));
+    app.add_option ("--type", type, "output format: " + typeNames (false) + " (default: from OUTPUT's extension, or the input's with --output-dir)")->type_name ("TYPE")->check (nameIn (isFileType, "takes " + typeNames (false) + ", not"));
     app.add_option ("--bits", options.bits, "output sample size; 32 is floating point, WAV and AU only; not for Ogg, Opus and MP3 (default: the input's, 32 for --impulse; 24 where 32 cannot be written)")->type_name ("16|24|32")->check (CLI::IsMember ({ 16, 24, 32 }).description (""));
     auto* noDither = app.add_flag ("--no-dither", "round 16-bit output without dither (default: TPDF dither, as sox does)");
     app.add_option ("--quality", options.quality, "Ogg Vorbis, Opus and MP3: encoding quality, 0..100 % (100 the best; default the encoder's own)")->type_name ("PERCENT")->transform (number (0.0, 100.0, false, "%"));
@@ -264,40 +321,44 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
     auto* quiet = app.add_flag ("-q,--quiet", "print nothing but errors");
 
     app.option_defaults()->group ("Information");
-    app.add_flag_callback (
-        "--list-presets", [&result]
-        {
-                               for (const auto& p : FactoryPresets::all())
-                                   result.text += std::string (p.name) + "\n";
-
-                               throw CLI::Success(); },
-        "list the factory presets' names, one a line");
+    auto* listPresets = app.add_flag ("--list-presets", "list the factory presets' names, one a line");
     app.set_help_flag ("-h,--help", "show this text");
     app.set_version_flag ("--version", "tarvio-render " TARVIO_VERSION, "show the version");
     app.add_option ("files", files)->group ("");
 
-    for (auto* flag : { noDither, overwrite, quiet })
+    for (auto* flag : { noDither, overwrite, quiet, listPresets })
         flag->disable_flag_override();
 
     app.footer ("Pipes:\n"
-                "  '-' as INPUT reads standard input: WAV, AIFF, AU, W64, Ogg Vorbis or Opus (not\n"
-                "  FLAC, which libsndfile cannot follow on a pipe, nor MP3, whose exact length needs\n"
-                "  a file). '-' as OUTPUT writes standard output and needs --type: "
-                + typeNames (true) + "\n  (not WAV, AIFF or MP3, whose headers are written last). '--state -' reads the\n"
-                                     "  state from standard input, which INPUT then cannot be.\n\n"
+                "  '-' as INPUT reads standard input: WAV, AIFF, AU, W64, Ogg Vorbis or Opus\n"
+                "  (not FLAC, which libsndfile cannot follow on a pipe, nor MP3, whose exact\n"
+                "  length needs a file). '-' as OUTPUT writes standard output and needs\n"
+                "  --type: "
+                + typeNames (true) + " (not WAV, AIFF or MP3, whose headers are\n"
+                                     "  written last). '--state -' reads the state from standard input, which\n"
+                                     "  INPUT then cannot be.\n\n"
                 + "Examples:\n"
                   "  tarvio-render --preset large-hall --mix 40 vocals.wav vocals-hall.wav\n"
                   "  tarvio-render --normalize -16 --suffix -verb --output-dir wet/ dry/*.flac\n"
                   "  sox in.wav -t wav - | tarvio-render --type flac - - > out.flac\n\n"
                   "Exit status:\n"
-                  "  0 done, 1 file error (in a batch: some file failed), 2 usage error (also an\n"
-                  "  OUTPUT that is an INPUT or the state file: nothing is written then),\n"
+                  "  0 done, 1 file error (in a batch: some file failed; also a lost --help\n"
+                  "  or message), 2 usage error (also an OUTPUT, or a standard stream, that is\n"
+                  "  a file read: an INPUT or the state; nothing is written then),\n"
                   "  130 interrupted (Ctrl-C, kill or a closed terminal).");
 
     const auto fail = [&result] (const std::string& message)
     {
         result.error = message;
         return result;
+    };
+
+    // The first refusal that holds; its message, and what it looks up, are made only then.
+    std::string why;
+    const auto refuse = [&why] (bool refused, const auto& message)
+    {
+        why = refused ? std::string (message()) : why;
+        return refused;
     };
 
     try
@@ -314,9 +375,14 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
         result.text = version.what() + std::string ("\n");
         return result;
     }
-    catch (const CLI::Success&) // --list-presets, which has set the text
+    catch (const CLI::ExtrasError& error)
     {
-        return result;
+        for (const auto& extra : app.remaining())
+            if (const auto typed = extra.substr (0, extra.find ('=')); typed.size() > 2 && typed.rfind ("--", 0) == 0)
+                if (const auto meant = closestOption (app, typed); ! meant.empty())
+                    return fail ("unknown option '" + typed + "'; did you mean " + meant + "? (see --help)");
+
+        return fail (std::string (error.what()) + " (see --help)");
     }
     catch (const CLI::ParseError& error)
     {
@@ -324,9 +390,29 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
         return fail (text.substr (0, text.find ('\n')) + " (see --help)");
     }
 
+    for (const auto& p : FactoryPresets::all())
+        if (listPresets->count() > 0)
+            result.text += std::string (p.name) + "\n";
+
+    if (listPresets->count() > 0)
+        return result;
+
     for (size_t i = 0; i < parameterFlags.size(); ++i)
+    {
+        const auto& p = parameterOptions()[i];
+
         if (parameterFlags[i]->count() > 0)
-            options.parameters.push_back ({ parameterOptions()[i].parameterId, (float) (values[i] / parameterOptions()[i].shownScale) });
+            options.parameters.push_back ({ p.parameterId, (float) (values[i] / p.shownScale) });
+
+        // Who knows 0..1 controls may mean a fraction; it renders as written, with a word.
+        if (parameterFlags[i]->count() > 0 && p.unit == "%" && values[i] > 0.0 && values[i] < 1.0)
+        {
+            const auto shown = [] (double value)
+            { return juce::String (value, 6).trimCharactersAtEnd ("0").trimCharactersAtEnd (".").toStdString(); };
+            const auto half = compat::exactlyEqual (values[i], 0.5);
+            result.warnings.push_back (std::string (p.flag) + " " + shown (values[i]) + " is " + (half ? "half" : shown (values[i])) + " of one percent; for " + (half ? "half" : shown (values[i] * 100.0) + " %") + ", write " + shown (values[i] * 100.0));
+        }
+    }
 
     const auto path = [&workingDirectory] (const std::string& name)
     { return name == "-" ? fs::path() : workingDirectory / name; };
@@ -341,18 +427,19 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
     const auto batch = ! outputDirectory.empty();
     const auto wanted = options.impulseRate.has_value() ? 1u : 2u;
 
-    const std::pair<bool, std::string> refusals[] {
-        { std::find (files.begin(), files.end(), "") != files.end(), "empty file name" },
-        { options.impulseRate.has_value() && std::llround (options.tailSeconds.value_or (1.0) * *options.impulseRate) < 1, "--impulse needs a tail of at least one sample (--tail)" },
-        { files.size() > wanted && ! batch, "too many file names: '" + (files.empty() ? std::string() : files.back()) + (wanted == 1 ? "' (--impulse takes only OUTPUT)" : "' (use --output-dir DIR for many inputs)") },
-        { files.empty() || (files.size() < wanted && ! batch), std::string ("missing ") + (batch ? "INPUT" : (files.size() + 1 < wanted ? "INPUT and OUTPUT" : "OUTPUT")) + " (see --help)" },
-        { batch && files.size() > 1 && std::find (files.begin(), files.end(), "-") != files.end(), "standard input ('-') can only be rendered alone" },
-        { options.stateFromStandardInput && wanted == 2 && ! files.empty() && files.front() == "-", "--state - and INPUT - cannot both read standard input" },
-    };
-
-    for (const auto& [refused, message] : refusals)
-        if (refused)
-            return fail (message);
+    if (refuse (std::find (files.begin(), files.end(), "") != files.end(), [&]
+                { return "empty file name"; })
+        || refuse (options.impulseRate.has_value() && std::llround (options.tailSeconds.value_or (1.0) * *options.impulseRate) < 1, [&]
+                   { return "--impulse needs a tail of at least one sample (--tail)"; })
+        || refuse (files.size() > wanted && ! batch, [&]
+                   { return "too many file names: '" + (files.empty() ? std::string() : files.back()) + (wanted == 1 ? "' (--impulse takes only OUTPUT)" : "' (use --output-dir DIR for many inputs)"); })
+        || refuse (files.empty() || (files.size() < wanted && ! batch), [&]
+                   { return std::string ("missing ") + (batch ? "INPUT" : (files.size() + 1 < wanted ? "INPUT and OUTPUT" : "OUTPUT")) + " (see --help)"; })
+        || refuse (batch && files.size() > 1 && std::find (files.begin(), files.end(), "-") != files.end(), [&]
+                   { return "standard input ('-') can only be rendered alone"; })
+        || refuse (options.stateFromStandardInput && wanted == 2 && ! files.empty() && files.front() == "-", [&]
+                   { return "--state - and INPUT - cannot both read standard input"; }))
+        return fail (why);
 
     // The renderings: one, or with --output-dir one for every input, named after it.
     const auto typeOf = [forcedType] (const std::string& name)
@@ -373,27 +460,33 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
 
         const auto title = std::string (job.type != nullptr ? job.type->title : "");
         const auto toPipe = job.output.empty() && ! batch;
-        const std::pair<bool, std::string> problems[] {
-            { batch && job.type == nullptr, "cannot tell which format to write '" + name + "' as: its extension is not one tarvio-render writes (give --type)" },
-            { ! claimed.emplace (job.output.lexically_normal(), name).second, "inputs '" + claimed[job.output.lexically_normal()] + "' and '" + name + "' would both be written to '" + job.output.string() + "' (use --suffix or rename one)" },
-            { toPipe && job.type == nullptr, "writing to standard output ('-') needs --type (" + typeNames (true) + ")" },
-            { toPipe && job.type != nullptr && ! job.type->writesToPipe, title + " cannot be written to a pipe, as its header is written last; to standard output, write " + typeNames (true) },
-            { job.type == nullptr && (files.back().back() == '/' || fs::is_directory (job.output)), "output '" + files.back() + "' is a folder: to render into a folder, give --output-dir " + files.back() },
-            { job.type == nullptr, "unknown output type '" + job.output.filename().string() + "': use " + extensionNames() + ", or give --type" },
-            { job.type != nullptr && job.type->lossy && options.bits.has_value(), "--bits does not apply to " + title + " output, which is compressed from floating point" },
-            { job.type != nullptr && ! job.type->floats && options.bits == 32, "--bits 32 (floating point) needs a .wav or .au output" },
-            { job.type != nullptr && ! job.type->lossy && (options.quality.has_value() || options.bitrateMode.has_value()), "--quality and --bitrate-mode apply to Ogg Vorbis, Opus and MP3 output, not " + title },
-            { job.type != nullptr && options.bitrateMode.has_value() && std::string (job.type->name) != "mp3", "--bitrate-mode applies to MP3 output only, not " + title },
-        };
 
-        for (const auto& [refused, message] : problems)
-            if (refused)
-                return fail (message);
+        if (refuse (batch && job.type == nullptr, [&]
+                    { return "cannot tell which format to write '" + name + "' as: its extension is not one tarvio-render writes (give --type)"; })
+            || refuse (! claimed.emplace (job.output.lexically_normal(), name).second, [&]
+                       { return "inputs '" + claimed[job.output.lexically_normal()] + "' and '" + name + "' would both be written to '" + job.output.string() + "' (use --suffix or rename one)"; })
+            || refuse (toPipe && job.type == nullptr, [&]
+                       { return "writing to standard output ('-') needs --type (" + typeNames (true) + ")"; })
+            || refuse (toPipe && job.type != nullptr && ! job.type->writesToPipe, [&]
+                       { return title + " cannot be written to a pipe, as its header is written last; to standard output, write " + typeNames (true); })
+            || refuse (job.type == nullptr && (files.back().back() == '/' || fs::is_directory (job.output)), [&]
+                       { return "output '" + files.back() + "' is a folder: to render into a folder, give --output-dir " + files.back(); })
+            || refuse (job.type == nullptr, [&]
+                       { return "unknown output type '" + job.output.filename().string() + "': use " + typeNames (false, true) + ", or give --type"; })
+            || refuse (job.type != nullptr && job.type->lossy && options.bits.has_value(), [&]
+                       { return "--bits does not apply to " + title + " output, which is compressed from floating point"; })
+            || refuse (job.type != nullptr && ! job.type->floats && options.bits == 32, [&]
+                       { return "--bits 32 (floating point) needs a .wav or .au output"; })
+            || refuse (job.type != nullptr && ! job.type->lossy && (options.quality.has_value() || options.bitrateMode.has_value()), [&]
+                       { return "--quality and --bitrate-mode apply to Ogg Vorbis, Opus and MP3 output, not " + title; })
+            || refuse (job.type != nullptr && options.bitrateMode.has_value() && std::string (job.type->name) != "mp3", [&]
+                       { return "--bitrate-mode applies to MP3 output only, not " + title; }))
+            return fail (why);
 
         result.jobs.push_back (job);
     }
 
-    if (const auto problem = findOutputThatIsRead (result); ! problem.empty())
+    if (const auto problem = findOutputThatIsRead (result, options.stateFromStandardInput || (wanted == 2 && files.front() == "-")); ! problem.empty())
         return fail (problem);
 
     return result;

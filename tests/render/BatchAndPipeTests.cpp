@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace render_testing;
@@ -166,6 +167,66 @@ TEST (Batch, RefusesAnOutputThatIsAFileItReadsBeforeWritingAnything)
         EXPECT_NE (run.err.find ("output " + path (c.output) + " is the " + c.read + " " + path (c.input)), std::string::npos) << c.name << ": " << run.err;
         EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
         EXPECT_EQ (listFolder (folder.get()), before) << c.name;
+    }
+}
+
+TEST (Pipes, AStandardStreamOnAFileItReadsIsRefusedBeforeAnythingIsTouched)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        std::vector<Redirection> redirections;
+        const char* message;
+    };
+
+    TemporaryFolder folder;
+    const auto in = folder / "v.wav", au = folder / "v.au", state = folder / "room.state";
+    writeAudio (in, makeNoise (2, 2000, 1), 44100.0, 16);
+    writeAudio (au, makeNoise (2, 2000, 2), 44100.0, 16);
+
+    {
+        TarvioAudioProcessor saved;
+        juce::MemoryBlock data;
+        saved.getStateInformation (data);
+        ASSERT_TRUE (state.replaceWithData (data.getData(), data.getSize()));
+    }
+
+    // As a shell opens them: `< v.wav`, `1<> v.au`, `>> v.au`, and the state file both ways.
+    const Case cases[] {
+        { "input - read from the output", { "--overwrite", "-", "v.wav" }, { { 0, in, O_RDONLY } }, "v.wav' is the file on standard input" },
+        { "output - open read-write on the input", { "--type", "au", "v.au", "-" }, { { 1, au, O_RDWR } }, "standard output is the input file '" },
+        { "output - appending to the input", { "--type", "au", "v.au", "-" }, { { 1, au, O_WRONLY | O_APPEND } }, "standard output is the input file '" },
+        { "--state - read from the output", { "--overwrite", "--type", "wav", "--state", "-", "v.wav", "room.state" }, { { 0, state, O_RDONLY } }, "is the file on standard input" },
+        { "output - on the state file", { "--state", "room.state", "--type", "au", "v.wav", "-" }, { { 1, state, O_RDWR } }, "standard output is the state file '" },
+        { "both streams on one file", { "--type", "au", "-", "-" }, { { 0, au, O_RDONLY }, { 1, au, O_RDWR } }, "standard output is the file on standard input" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto before = listFolder (folder.get());
+        Launch launch { c.arguments, folder.get() };
+        launch.redirections = c.redirections;
+        const auto run = runRender (launch);
+
+        EXPECT_EQ (run.exitCode, 2) << c.name << ": " << run.err;
+        EXPECT_NE (run.err.find (c.message), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_NE (run.err.find ("; nothing was written\n"), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
+        EXPECT_EQ (listFolder (folder.get()), before) << c.name;
+    }
+
+    // A regular file that nothing reads is a fine standard output.
+    {
+        const auto flags = O_WRONLY | O_CREAT | O_TRUNC;
+        const auto out = folder / "out.au";
+        out.deleteFile();
+        Launch launch { { "--quiet", "--type", "au", "--tail", "0.1", "v.wav", "-" }, folder.get() };
+        launch.redirections = { { 1, out, flags } };
+        const auto run = runRender (launch);
+
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (readAudio (out).samples.getNumSamples(), 2000 + 4410);
     }
 }
 

@@ -6,6 +6,8 @@
 #include "plugin/PluginProcessor.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -87,6 +89,18 @@ struct ErrorCase
     const char* message;
     bool needsPermissions = false; // meaningful only where file permissions hold for this process
 };
+
+// The words of a text one space apart, as help wrapped to the terminal reads.
+std::string wordsOf (const std::string& text)
+{
+    std::istringstream words (text);
+    std::string joined;
+
+    for (std::string word; words >> word;)
+        joined += (joined.empty() ? "" : " ") + word;
+
+    return joined;
+}
 
 bool permissionsHoldFor (const Finished& run)
 {
@@ -376,11 +390,65 @@ TEST (CommandLine, AnswersHelpAndVersionOnStandardOutput)
         EXPECT_NE (help.out.find (flag), std::string::npos) << flag;
 
     // The defaults shown are the plug-in's own.
-    EXPECT_NE (help.out.find ("0..100 % (default 30)"), std::string::npos) << help.out;
-    EXPECT_NE (help.out.find ("0..250 ms (default 20)"), std::string::npos) << help.out;
-    EXPECT_NE (help.out.find ("(default: until the reverb has fallen below -96 dBFS"), std::string::npos) << help.out;
+    EXPECT_NE (wordsOf (help.out).find ("0..100 % (default 30)"), std::string::npos) << help.out;
+    EXPECT_NE (wordsOf (help.out).find ("0..250 ms (default 20)"), std::string::npos) << help.out;
+    EXPECT_NE (wordsOf (help.out).find ("(default: until the reverb has fallen below -96 dBFS"), std::string::npos) << help.out;
 
     EXPECT_TRUE (listFolder (folder.get()).empty());
+}
+
+TEST (CommandLine, HelpFitsEightyColumnsAndNamesThePresets)
+{
+    TemporaryFolder folder;
+    const auto help = runRender ({ { "--help" }, folder.get() });
+    ASSERT_EQ (help.exitCode, 0);
+
+    for (const auto& line : juce::StringArray::fromLines (juce::String (help.out)))
+        EXPECT_LE (line.length(), 80) << line;
+
+    // CLI11's own notes would land in the option column.
+    EXPECT_EQ (help.out.find ("Needs:"), std::string::npos) << help.out;
+    EXPECT_EQ (help.out.find ("Excludes:"), std::string::npos) << help.out;
+    EXPECT_NE (wordsOf (help.out).find ("small-room, vocal-plate, drum-room, medium-hall, large-hall, cathedral, short-slap, ambience"), std::string::npos) << help.out;
+}
+
+TEST (CommandLine, AnOutputLostToAFullDiskIsAnError)
+{
+    TemporaryFolder folder;
+    writeAudio (folder / "in.wav", makeNoise (2, 441, 5), 44100.0, 16);
+    const juce::File full ("/dev/full");
+
+    // What goes to standard output, and the summary on standard error.
+    for (const auto& arguments : { juce::StringArray { "--help" }, juce::StringArray { "--list-presets" }, juce::StringArray { "--version" } })
+    {
+        Launch launch { arguments, folder.get() };
+        launch.redirections = { { 1, full, O_WRONLY } };
+        const auto run = runRender (launch);
+
+        EXPECT_EQ (run.exitCode, 1) << arguments[0];
+        EXPECT_EQ (run.err.rfind ("tarvio-render: error: cannot write to standard output: No space left on device\n", 0), 0u) << arguments[0] << ": " << run.err;
+    }
+
+    Launch launch { { "--tail", "0.1", "in.wav", "out.wav" }, folder.get() };
+    launch.redirections = { { 2, full, O_WRONLY } };
+    EXPECT_EQ (runRender (launch).exitCode, 1);
+    EXPECT_EQ (readAudio (folder / "out.wav").samples.getNumSamples(), 441 + 4410);
+
+    // --quiet has nothing to lose.
+    launch.arguments.addArray ({ "--quiet", "--overwrite" });
+    EXPECT_EQ (runRender (launch).exitCode, 0);
+}
+
+TEST (CommandLine, APercentageUnderOneRendersAsAskedWithOneWarning)
+{
+    TemporaryFolder folder;
+    writeAudio (folder / "in.wav", makeNoise (2, 441, 5), 44100.0, 16);
+    const auto run = runRender ({ { "--mix", "0.5", "--tail", "0.1", "in.wav", "out.wav" }, folder.get() });
+
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.err.rfind ("tarvio-render: warning: --mix 0.5 is half of one percent; for half, write 50\ntarvio-render: wrote out.wav: ", 0), 0u) << run.err;
+    EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    EXPECT_EQ (readAudio (folder / "out.wav").samples.getNumSamples(), 441 + 4410);
 }
 
 TEST (CommandLine, ReplacesAnExistingOutputOnlyWhenAskedAndKeepsItsPermissions)

@@ -47,6 +47,15 @@ Values valuesOf (TarvioAudioProcessor& processor)
              parameterValue (processor, ParamIDs::predelay) };
 }
 
+// The state file read as --state FILE reads it, then loaded.
+std::string applyStateFile (TarvioAudioProcessor& processor, const fs::path& file)
+{
+    Options options;
+    options.stateFile = file;
+    const auto error = loadState (options);
+    return error.empty() ? applyState (processor, *options.state, file) : error;
+}
+
 void expectValues (const Values& actual, const Values& expected, const juce::String& context)
 {
     EXPECT_EQ (actual.roomSize, expected.roomSize) << context;
@@ -281,6 +290,11 @@ TEST (RenderOptions, UnusableCommandLinesAreRefusedWithTheReason)
         { { "--jobs", "1.5", "a.wav", "b.wav" }, "--jobs: takes a whole number" },
         { { "--type", "wma", "a.wav", "b.wav" }, "--type: takes wav, aiff, au, flac, ogg, opus, mp3, not 'wma'" },
         { { "--preset", "Bathroom", "a.wav", "b.wav" }, "--preset: unknown preset 'Bathroom'" },
+        { { "--preset", "largehall", "a.wav", "b.wav" }, "unknown preset 'largehall'; the presets are small-room, vocal-plate, drum-room, medium-hall, large-hall, cathedral, short-slap, ambience" },
+        { { "--room", "80", "a.wav", "b.wav" }, "unknown option '--room'; did you mean --room-size?" },
+        { { "--mixx=40", "a.wav", "b.wav" }, "unknown option '--mixx'; did you mean --mix?" },
+        { { "a.wav", "b.wav", "--overwite" }, "unknown option '--overwite'; did you mean --overwrite?" },
+        { { "--predlay", "9", "a.wav", "b.wav" }, "unknown option '--predlay'; did you mean --predelay?" },
         { { "--preset", "", "a.wav", "b.wav" }, "--preset: unknown preset ''" },
         { { "--impulse", "48000", "--output-dir", "wet", "ir.wav" }, "--impulse excludes --output-dir" },
         { { "--output-dir", "wet" }, "missing INPUT" },
@@ -296,6 +310,35 @@ TEST (RenderOptions, UnusableCommandLinesAreRefusedWithTheReason)
         EXPECT_FALSE (parsed.ok()) << c.arguments.joinIntoString (" ");
         EXPECT_TRUE (contains (parsed.error, c.message)) << c.arguments.joinIntoString (" ") << ": " << parsed.error;
         EXPECT_FALSE (contains (parsed.error, "\n")) << parsed.error;
+    }
+}
+
+TEST (RenderOptions, APercentageBetweenZeroAndOneIsTakenAsWrittenWithAWarning)
+{
+    const struct
+    {
+        juce::StringArray arguments;
+        const char* warning; // none for null
+    } cases[] {
+        { { "--mix", "0.5" }, "--mix 0.5 is half of one percent; for half, write 50" },
+        { { "--room-size", "0.3" }, "--room-size 0.3 is 0.3 of one percent; for 30 %, write 30" },
+        { { "--damping", "0.25%" }, "--damping 0.25 is 0.25 of one percent; for 25 %, write 25" },
+        { { "--width", ".9" }, "--width 0.9 is 0.9 of one percent; for 90 %, write 90" },
+        { { "--mix", "1" }, nullptr },
+        { { "--width", "0" }, nullptr },
+        { { "--room-size", "50" }, nullptr },
+        { { "--mix", "99.5" }, nullptr },
+        { { "--predelay", "1" }, nullptr }, // milliseconds
+    };
+
+    for (const auto& c : cases)
+    {
+        auto arguments = c.arguments;
+        arguments.addArray ({ "a.wav", "b.wav" });
+        const auto parsed = parse (arguments);
+        ASSERT_TRUE (parsed.ok()) << parsed.error;
+        EXPECT_EQ (parsed.warnings, c.warning == nullptr ? std::vector<std::string>() : std::vector<std::string> { c.warning }) << arguments.joinIntoString (" ");
+        EXPECT_EQ (parsed.options.parameters.size(), 1u);
     }
 }
 

@@ -267,6 +267,11 @@ RenderProcess::RenderProcess (const Launch& launch)
 
     const auto directory = launch.workingDirectory.getFullPathName().toStdString();
     const auto inputPath = launch.standardInput == juce::File() ? std::optional<std::string>() : launch.standardInput.getFullPathName().toStdString();
+    std::vector<std::string> redirectedPaths; // made before fork, which leaves no allocating
+
+    for (const auto& redirection : launch.redirections)
+        redirectedPaths.push_back (redirection.file.getFullPathName().toStdString());
+
     int outPipe[2] = { -1, -1 };
     int errPipe[2] = { -1, -1 };
 
@@ -340,6 +345,10 @@ RenderProcess::RenderProcess (const Launch& launch)
             ::dup2 (feed[0], STDIN_FILENO);
             ::close (feed[0]);
         }
+
+        for (size_t i = 0; i < redirectedPaths.size(); ++i)
+            if (const auto fd = ::open (redirectedPaths[i].c_str(), launch.redirections[i].flags, 0666); fd < 0 || ::dup2 (fd, launch.redirections[i].fd) < 0)
+                ::_exit (127);
 
         if (! directory.empty() && ::chdir (directory.c_str()) != 0)
             ::_exit (127);

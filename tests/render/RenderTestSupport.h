@@ -71,6 +71,14 @@ struct Finished
     std::string err;
 };
 
+/** A standard stream opened on a file, as a shell's redirection opens it. */
+struct Redirection
+{
+    int fd; // 0, 1 or 2
+    juce::File file;
+    int flags; // open(2)'s: O_RDONLY for `<`, O_WRONLY | O_APPEND for `>>`, O_RDWR for `1<>`
+};
+
 /** What a process is started with. */
 struct Launch
 {
@@ -83,6 +91,7 @@ struct Launch
     long fileSizeLimit = 0; // bytes (RLIMIT_FSIZE); 0 for none
     std::vector<std::string> rawArguments {}; // after `arguments`, byte for byte
     bool standardInputEndless = false; // after `standardInput`'s bytes, zeros without end
+    std::vector<Redirection> redirections {}; // applied last, as a shell's `<`, `>`, `>>` and `1<>`
 };
 
 /** A file a process holds open: its name as /proc shows it (an unnamed or removed file's ends in

@@ -9,6 +9,7 @@
 #include "state/Parameters.h"
 
 #include <ebur128.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <optional>
@@ -106,15 +107,13 @@ TarvioRender::Report renderInProcess (const juce::StringArray& arguments, const 
     for (const auto& argument : arguments)
         bytes.push_back (argument.toStdString());
 
-    const auto parsed = TarvioRender::parseArguments (bytes, folder.getFullPathName().toStdString());
+    auto parsed = TarvioRender::parseArguments (bytes, folder.getFullPathName().toStdString());
+    TarvioRender::Report failed;
+    failed.exitCode = TarvioRender::usageError;
+    failed.error = parsed.error;
 
-    if (! parsed.ok())
-    {
-        TarvioRender::Report failed;
-        failed.exitCode = TarvioRender::usageError;
-        failed.error = parsed.error;
+    if (! parsed.ok() || ! (failed.error = TarvioRender::loadState (parsed.options)).empty())
         return failed;
-    }
 
     return TarvioRender::render (parsed.options, parsed.jobs.at (0));
 }
@@ -258,13 +257,92 @@ TEST (RenderedFile, EqualsTheProcessorRunInMemoryOnTheSameSamples)
 
         expectSamples (output.samples, expected, c.tolerance, c.name);
 
-        // A WAV under 4 GiB stays a plain RIFF file, not RF64.
+        // A WAV under 4 GiB stays a plain RIFF file, not RF64, with the plain format tag:
+        // WAVE_FORMAT_PCM (1) or WAVE_FORMAT_IEEE_FLOAT (3), not WAVE_FORMAT_EXTENSIBLE.
         if (juce::String (c.output).endsWith (".wav"))
         {
             juce::MemoryBlock header;
             (folder / c.output).loadFileAsData (header);
             EXPECT_EQ (header.toString().substring (0, 4), "RIFF") << c.name;
+            EXPECT_EQ (header.getBitRange (20 * 8, 16), c.expectedBits == 32 ? 3 : 1) << c.name;
         }
+    }
+}
+
+TEST (RenderedFile, AWavIsRf64OnlyWhenItCanPassFourGibibytes)
+{
+    const struct
+    {
+        std::optional<std::int64_t> frames;
+        int bits, channels, format;
+    } cases[] {
+        { 48000, 16, 2, SF_FORMAT_WAV },
+        { 1073741568, 16, 2, SF_FORMAT_WAV }, // (2^32 - 1024) / 4 bytes: the last that fits
+        { 1073741569, 16, 2, SF_FORMAT_RF64 },
+        { 1073741568, 32, 1, SF_FORMAT_WAV },
+        { 1073741568, 32, 2, SF_FORMAT_RF64 },
+        { 715827712, 24, 2, SF_FORMAT_WAV },
+        { 715827713, 24, 2, SF_FORMAT_RF64 },
+        { std::nullopt, 16, 1, SF_FORMAT_RF64 }, // a length not known (from a pipe) may pass it
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (TarvioRender::wavFormat (c.frames, c.bits, c.channels), c.format) << c.frames.value_or (-1) << " frames, " << c.bits << " bits, " << c.channels << " channels";
+}
+
+TEST (RenderedFile, PlainReadersOpenTheWavOutputs)
+{
+    // The program's answer and what it printed, or an empty answer when it could not be run.
+    const auto ask = [] (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+
+        if (! process.start (command))
+            return std::pair (-1, juce::String());
+
+        const auto output = process.readAllProcessOutput();
+        return std::pair ((int) process.getExitCode(), output.trim());
+    };
+
+    const struct
+    {
+        int bits, channels;
+        bool python; // Python's wave reads integer PCM only
+        const char* encoding; // as soxi -e says
+    } cases[] {
+        { 16, 2, true, "Signed Integer PCM" },
+        { 16, 1, true, "Signed Integer PCM" },
+        { 24, 2, true, "Signed Integer PCM" },
+        { 32, 2, false, "Floating Point PCM" },
+    };
+
+    TemporaryFolder folder;
+
+    for (const auto& c : cases)
+    {
+        const auto name = "out" + juce::String (c.bits) + "-" + juce::String (c.channels) + ".wav";
+        const auto out = (folder / name).getFullPathName();
+        const auto run = runRender ({ { "--quiet", "--impulse", "44100", "--tail", "0.5", "--bits", juce::String (c.bits), "--channels", juce::String (c.channels), name }, folder.get() });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+
+        if (c.python)
+        {
+            EXPECT_EQ (ask ({ "/usr/bin/python3", "-c", "import sys, wave; w = wave.open (sys.argv[1]); print (w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())", out }),
+                       std::pair (0, juce::String (c.channels) + " " + juce::String (c.bits / 8) + " 44100 22050"))
+                << name;
+        }
+
+        // sox warns that libsndfile's IEEE float header has no cbSize; it reads the file all the same.
+        const auto answer = [&] (const juce::StringArray& command)
+        {
+            const auto [exitCode, text] = ask (command);
+            EXPECT_TRUE (c.bits == 32 || ! text.contains ("WARN")) << name << ": " << text;
+            return std::pair (exitCode, text.fromLastOccurrenceOf ("\n", false, false));
+        };
+
+        EXPECT_EQ (answer ({ "soxi", "-s", out }), std::pair (0, juce::String ("22050"))) << name;
+        EXPECT_EQ (answer ({ "soxi", "-e", out }), std::pair (0, juce::String (c.encoding))) << name;
+        EXPECT_EQ (ask ({ "sox", out, "-n", "stat" }).first, 0) << name;
     }
 }
 
