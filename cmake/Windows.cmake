@@ -3,7 +3,7 @@
 # scripts/build-windows.sh): everything that only Windows needs, in one place.
 #   - the libraries Debian's JUCE leaves out (zlib, libpng, libjpeg), linked statically;
 #   - Tarvio.exe's manifest and icon (JUCE writes the version resource itself);
-#   - the zip a Windows user unpacks;
+#   - the zip a Windows user unpacks, and the setup program that installs the same files;
 #   - with TARVIO_BUILD_TESTS, the unit tests and the VST3 host check, run under Wine by
 #     scripts/test-windows.sh.
 
@@ -73,6 +73,35 @@ add_custom_command(OUTPUT "${TARVIO_WINDOWS_ZIP}"
     COMMENT "Packing ${TARVIO_WINDOWS_ZIP}"
     VERBATIM)
 add_custom_target(tarvio_windows_zip ALL DEPENDS "${TARVIO_WINDOWS_ZIP}")
+
+# Tarvio-<version>-win64-setup.exe: the setup program (packaging/windows/Tarvio.nsi), built by
+# Debian's makensis from the same files as the zip, staged with the time of the build.
+find_program(TARVIO_MAKENSIS makensis REQUIRED)
+set(TARVIO_WINDOWS_SETUP "${PROJECT_BINARY_DIR}/Tarvio-${PROJECT_VERSION}-win64-setup.exe")
+set(tarvio_installer_stage "${tarvio_windows_resources}/installer")
+file(MAKE_DIRECTORY "${tarvio_installer_stage}")
+add_custom_command(OUTPUT "${TARVIO_WINDOWS_SETUP}"
+    COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/packaging/windows/stage_installer.py"
+        --stage "${tarvio_installer_stage}" --time "${TARVIO_SOURCE_DATE_EPOCH}"
+        --licence "${PROJECT_SOURCE_DIR}/LICENSE"
+        "app:Tarvio.exe=$<TARGET_FILE:Tarvio_Standalone>"
+        "app:LICENSE.txt=${PROJECT_SOURCE_DIR}/LICENSE"
+        "app:presets=${TARVIO_PRESETS_DIR}/state"
+        "vst3:Tarvio.vst3=$<GENEX_EVAL:$<TARGET_PROPERTY:Tarvio_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
+        "vst3presets:.=${TARVIO_PRESETS_DIR}/vst3"
+    COMMAND "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${TARVIO_SOURCE_DATE_EPOCH}"
+        "${TARVIO_MAKENSIS}" -V2 -WX -NOCD -INPUTCHARSET UTF8
+        "-DVERSION=${PROJECT_VERSION}" "-DICON=${tarvio_icon}"
+        "-DOUTFILE=${TARVIO_WINDOWS_SETUP}" "${PROJECT_SOURCE_DIR}/packaging/windows/Tarvio.nsi"
+    WORKING_DIRECTORY "${tarvio_installer_stage}"
+    DEPENDS Tarvio_Standalone Tarvio_VST3 tarvio_presets "${tarvio_icon}"
+        "${PROJECT_SOURCE_DIR}/packaging/windows/stage_installer.py"
+        "${PROJECT_SOURCE_DIR}/packaging/windows/Tarvio.nsi"
+        "${PROJECT_SOURCE_DIR}/LICENSE"
+        "${tarvio_windows_resources}/build-time"
+    COMMENT "Building ${TARVIO_WINDOWS_SETUP}"
+    VERBATIM)
+add_custom_target(tarvio_windows_setup ALL DEPENDS "${TARVIO_WINDOWS_SETUP}")
 
 if(TARVIO_BUILD_TESTS)
     # GoogleTest from Debian's sources (googletest), built for Windows.

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-builds Tarvio for Windows x86-64 on Debian with MinGW-w64, into build-windows/ (or
-# $TARVIO_WINDOWS_BUILD_DIR): Tarvio.exe, the Tarvio.vst3 bundle and Tarvio-<version>-win64.zip.
+# $TARVIO_WINDOWS_BUILD_DIR): Tarvio.exe, the Tarvio.vst3 bundle, Tarvio-<version>-win64.zip and the
+# setup program Tarvio-<version>-win64-setup.exe (Debian's makensis, packaging/windows/Tarvio.nsi).
 # With TARVIO_WINDOWS_TESTS=ON it builds the test programs that scripts/test-windows.sh runs too.
+# TARVIO_WINDOWS_TARGETS names the targets to build (all by default), for a quicker turn.
 #
 # libpng and libjpeg-turbo are built from Debian's source packages (apt-get source) once and kept
 # in the build folder; zlib is Debian's libz-mingw-w64-dev. Nothing is downloaded but Debian's
@@ -63,16 +65,22 @@ build_dependency libpng1.6 "" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -
 
 # JUCE from Debian's juce-modules-source; its juceaide is a Linux program and runs on this machine.
 # The time of the build is the last commit's, so that the same sources give the same bytes: GCC
-# takes it for __DATE__ and __TIME__ (JUCE's compilation date), and the zip for its entries.
+# takes it for __DATE__ and __TIME__ (JUCE's compilation date), the zip for its entries and the
+# setup program for the files it installs.
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)}
 juce_dir=$(dirname "$(dpkg -L juce-modules-source | grep '/JUCEConfig.cmake$' | head -n 1)")
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DTARVIO_WINDOWS_DEPS="$deps" -DJUCE_DIR="$juce_dir" \
     -DTARVIO_BUILD_TESTS="${TARVIO_WINDOWS_TESTS:-OFF}" \
     -DTARVIO_SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH"
-cmake --build "$build" --parallel "$jobs"
+targets=()
+for target in ${TARVIO_WINDOWS_TARGETS:-}; do
+    targets+=(--target "$target")
+done
+cmake --build "$build" --parallel "$jobs" "${targets[@]}"
 
 artefacts=$build/Tarvio_artefacts/Release
-echo "build-windows: $artefacts/Standalone/Tarvio.exe"
-echo "build-windows: $artefacts/VST3/Tarvio.vst3"
-echo "build-windows: $(ls "$build"/Tarvio-*-win64.zip)"
+for built in "$artefacts/Standalone/Tarvio.exe" "$artefacts/VST3/Tarvio.vst3" "$build"/Tarvio-*-win64.zip \
+    "$build"/Tarvio-*-win64-setup.exe; do
+    if [ -e "$built" ]; then echo "build-windows: $built"; fi
+done

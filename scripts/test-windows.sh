@@ -7,11 +7,17 @@
 #   2. runs the unit tests built for Windows;
 #   3. renders the impulse response on Windows and compares it bit for bit with the Linux
 #      build's tarvio-render (built in ${TARVIO_BUILD_DIR:-build} if it is not there);
-#   4. starts Tarvio.exe on a virtual display: window, Options menu, screenshot, close, settings
-#      file and their restore (tests/windows/standalone_wine_test.py);
-#   5. loads Tarvio.vst3 in JUCE's VST3 hosting built for Windows.
+#   4. installs Tarvio with its setup program, silently, twice: the files, the Start-menu entry
+#      and one uninstall entry (tests/windows/installer_wine_test.py);
+#   5. starts the installed Tarvio.exe on a virtual display: window, Options menu, screenshot,
+#      close, settings file and their restore (tests/windows/standalone_wine_test.py);
+#   6. loads the installed Tarvio.vst3, from Common Files\VST3, in JUCE's VST3 hosting built for
+#      Windows;
+#   7. uninstalls it silently with the entry's QuietUninstallString: only the user's settings stay.
 # Wine runs in a prefix of its own, made for this run and removed after it. The screenshot lands
 # in build-windows/Tarvio-wine.png, or where TARVIO_WINDOWS_SCREENSHOT says (docs/...).
+# TARVIO_WINDOWS_TEST_DAMAGED_SETTINGS=1 adds a start of the installed application on a settings
+# file whose filterState is damaged (it must open its window and save the defaults over it).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,6 +47,10 @@ windows_wine_prefix "$work/prefix"
 
 app=$build/Tarvio_artefacts/Release/Standalone/Tarvio.exe
 vst3=$build/Tarvio_artefacts/Release/VST3/Tarvio.vst3
+setup=$(ls "$build"/Tarvio-*-win64-setup.exe)
+# Where the setup program puts them (checked by the install step), as Windows names them.
+installed_app='C:\Program Files\Tarvio\Tarvio.exe'
+installed_vst3='C:\Program Files\Common Files\VST3\Tarvio.vst3'
 failed=()
 run() {
     local name=$1 && shift
@@ -56,6 +66,7 @@ run() {
 pe_checks() {
     /usr/bin/python3 "$root/tests/windows/check_pe.py" app "$app" &&
         /usr/bin/python3 "$root/tests/windows/check_pe.py" plugin "$vst3/Contents/x86_64-win/Tarvio.vst3" &&
+        /usr/bin/python3 "$root/tests/windows/check_pe.py" setup "$setup" &&
         for program in tarvio_tests tarvio_impulse_response tarvio_juce_host_check; do
             /usr/bin/python3 "$root/tests/windows/check_pe.py" program "$build/$program.exe" || return 1
         done
@@ -97,10 +108,18 @@ run "unit tests under Wine" wine "$build/tarvio_tests.exe" --gtest_brief=1
 run "impulse response at the defaults, Windows against Linux" impulse_response
 run "impulse response, other settings, Windows against Linux" \
     impulse_response mix=100 predelay=37 roomSize=0.75 damping=0.25 width=1
-run "Tarvio.exe under Wine" /usr/bin/python3 "$root/tests/windows/standalone_wine_test.py" \
-    --app "$app" --work "$work/standalone" --screenshot "$screenshot"
-run "VST3 in JUCE's hosting under Wine" \
-    env TARVIO_VST3_BUNDLE="$(winepath -w "$vst3")" wine "$build/tarvio_juce_host_check.exe" --gtest_brief=1
+run "$(basename "$setup") /S, twice: files and uninstall entry" \
+    /usr/bin/python3 "$root/tests/windows/installer_wine_test.py" install --record "$work/before-install.json" \
+    --setup "$setup" --app "$app" --vst3 "$vst3" --state-presets "$build/presets/generated/state" \
+    --vst3-presets "$build/presets/generated/vst3" --licence "$root/LICENSE"
+standalone_options=()
+[ "${TARVIO_WINDOWS_TEST_DAMAGED_SETTINGS:-0}" = 1 ] && standalone_options+=(--damaged-settings)
+run "the installed Tarvio.exe under Wine" /usr/bin/python3 "$root/tests/windows/standalone_wine_test.py" \
+    --app "$installed_app" --work "$work/standalone" --screenshot "$screenshot" "${standalone_options[@]}"
+run "the installed VST3 in JUCE's hosting under Wine" \
+    env TARVIO_VST3_BUNDLE="$installed_vst3" wine "$build/tarvio_juce_host_check.exe" --gtest_brief=1
+run "the quiet uninstall: only the user's settings stay" \
+    /usr/bin/python3 "$root/tests/windows/installer_wine_test.py" uninstall --record "$work/before-install.json"
 
 if [ ${#failed[@]} -ne 0 ]; then
     printf 'test-windows: FAILED: %s\n' "${failed[@]}" >&2

@@ -5,12 +5,15 @@
   check_pe.py app Tarvio.exe        the shipped application
   check_pe.py plugin Tarvio.vst3    the VST3 module (the DLL inside the bundle)
   check_pe.py program NAME.exe      a test program (its imports only)
+  check_pe.py setup SETUP.exe       the setup program makensis built
 
 Every one: x86-64, and imports only from DLLs that every Windows has (the MinGW runtime is linked
 in, so no libstdc++-6.dll, libgcc_s_seh-1.dll or libwinpthread-1.dll). The application besides:
 a GUI program with the version resource (company Mavri, product and description Tarvio, 1.0.0),
 an icon, and the manifest (asInvoker, common controls 6.0.0.0). The plug-in: a DLL that exports
-GetPluginFactory. Prints what it checked; exits 1 on the first finding.
+GetPluginFactory. The setup program: a GUI program with the version resource (Mavri, Tarvio,
+1.0.0, described as its setup), an icon, and a manifest that asks for administrator rights (it
+writes to Program Files and HKLM). Prints what it checked; exits 1 on the first finding.
 """
 import sys
 import types
@@ -71,22 +74,22 @@ def resource_data(pe, type_id):
     return found
 
 
-def check_version(pe, name):
+def check_version(pe, name, expected=VERSION_STRINGS):
     strings = {}
     for info in getattr(pe, "FileInfo", []):
         for entry in info:
             for table in getattr(entry, "StringTable", []):
                 strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
-    for key, expected in VERSION_STRINGS.items():
-        check(strings.get(key) == expected,
-              f"{name}: version resource {key} is {strings.get(key)!r}, expected {expected!r}")
+    for key, value in expected.items():
+        check(strings.get(key) == value,
+              f"{name}: version resource {key} is {strings.get(key)!r}, expected {value!r}")
     fixed = pe.VS_FIXEDFILEINFO[0]
     check((fixed.FileVersionMS, fixed.FileVersionLS) == (1 << 16, 0),
           f"{name}: the fixed file version is not 1.0.0.0")
-    print(f"check_pe: {name}: version resource " + ", ".join(f"{k} {v}" for k, v in VERSION_STRINGS.items()))
+    print(f"check_pe: {name}: version resource " + ", ".join(f"{k} {v}" for k, v in expected.items()))
 
 
-def check_manifest(pe, name):
+def check_manifest(pe, name, level="asInvoker"):
     manifests = resource_data(pe, RT_MANIFEST)
     check(len(manifests) == 1, f"{name}: {len(manifests)} manifests, expected one")
     resource_id, text = manifests[0]
@@ -94,14 +97,14 @@ def check_manifest(pe, name):
     root = ET.fromstring(text)
 
     levels = [e.get("level") for e in root.iter(ASM_V3 + "requestedExecutionLevel")]
-    check(levels == ["asInvoker"], f"{name}: requestedExecutionLevel is {levels}, expected asInvoker")
+    check(levels == [level], f"{name}: requestedExecutionLevel is {levels}, expected {level}")
 
     dependencies = [(e.get("name"), e.get("version"), e.get("publicKeyToken"))
                     for e in root.iter(ASM_V1 + "assemblyIdentity")
                     if e.get("name", "").startswith("Microsoft.Windows.")]
     check(dependencies == [("Microsoft.Windows.Common-Controls", "6.0.0.0", "6595b64144ccf1df")],
           f"{name}: dependent assemblies {dependencies}, expected Common-Controls 6.0.0.0")
-    print(f"check_pe: {name}: manifest asInvoker, Microsoft.Windows.Common-Controls 6.0.0.0")
+    print(f"check_pe: {name}: manifest {level}, Microsoft.Windows.Common-Controls 6.0.0.0")
 
 
 def check_icon(pe, name):
@@ -112,20 +115,25 @@ def check_icon(pe, name):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("app", "plugin", "program"):
+    if len(sys.argv) != 3 or sys.argv[1] not in ("app", "plugin", "program", "setup"):
         sys.exit(__doc__)
     kind, path = sys.argv[1:]
     name = path.rsplit("/", 1)[-1]
     pe = pefile.PE(path)
     try:
         check_machine_and_imports(pe, name)
-        if kind == "app":
+        if kind in ("app", "setup"):
             check(pe.is_exe(), f"{name} is not an executable")
             check(pe.OPTIONAL_HEADER.Subsystem == pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"],
                   f"{name} is not a GUI program (subsystem {pe.OPTIONAL_HEADER.Subsystem})")
             print(f"check_pe: {name}: a GUI program")
+        if kind == "app":
             check_version(pe, name)
             check_manifest(pe, name)
+            check_icon(pe, name)
+        elif kind == "setup":
+            check_version(pe, name, {**VERSION_STRINGS, "FileDescription": "Tarvio 1.0.0 Setup"})
+            check_manifest(pe, name, "requireAdministrator")
             check_icon(pe, name)
         elif kind == "plugin":
             check(pe.is_dll(), f"{name} is not a DLL")

@@ -8,9 +8,12 @@
      %APPDATA%\\Tarvio\\Tarvio.settings with the framework's keys and a filterState holding the
      five parameters at their defaults;
   3. given that file back with other values in filterState, it restores them on start and saves
-     them again when closed.
+     them again when closed;
+  4. with --damaged-settings: given that file with a damaged filterState (the length prefix of a
+     block that cannot be), it opens its window all the same, quits with status 0 when closed and
+     saves the defaults over the damaged value.
 
-usage: standalone_wine_test.py --app Tarvio.exe --work FOLDER [--screenshot PNG]
+usage: standalone_wine_test.py --app Tarvio.exe --work FOLDER [--screenshot PNG] [--damaged-settings]
 
 WINEPREFIX names a booted prefix; DISPLAY the X server. Needs xdotool and ImageMagick's import.
 The steps reuse the settings helpers of the Linux end-to-end test (tests/e2e).
@@ -35,6 +38,8 @@ OPTIONS_BUTTON = (38, 14)
 # position and the plug-in's state. (audioSetup appears once a device has been opened.)
 FRAMEWORK_KEYS = {"shouldMuteInput", "windowX", "windowY", "filterState"}
 CHANGED = {"mix": 77.0, "predelay": 0.0, "roomSize": 0.9}
+# A filterState whose length prefix is negative: the block it announces cannot exist.
+DAMAGED_FILTER_STATE = "-1.AAAA"
 
 
 def log(text):
@@ -125,6 +130,8 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--screenshot")
+    parser.add_argument("--damaged-settings", action="store_true",
+                        help="end with a start on a settings file whose filterState is damaged")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
 
@@ -224,6 +231,34 @@ def main():
             log(f"  filterState after the second run {found}")
 
         step("the second start restores them and saves them again on close", restored)
+
+        if args.damaged_settings:
+            def write_damaged():
+                tree = ET.parse(settings_path())
+                for entry in tree.getroot().iter("VALUE"):
+                    if entry.get("name") == "filterState":
+                        entry.set("val", DAMAGED_FILTER_STATE)
+                tree.write(settings_path(), encoding="UTF-8", xml_declaration=True)
+                if read_values().get("filterState") != DAMAGED_FILTER_STATE:
+                    raise StepFailed(f"could not write the damaged filterState into {settings_path()}")
+
+            step(f"the settings file's filterState damaged: {DAMAGED_FILTER_STATE}", write_damaged)
+
+            third = Run(args.app, args.work, "damaged")
+            runs.append(third)
+
+            def survives():
+                third.wait_for_window()
+                if third.proc.poll() is not None:
+                    raise StepFailed(f"Tarvio.exe ended with {third.proc.returncode} after opening")
+                third.close()
+                found = parameter_values(xml_from_state(decode_memory_block(read_values()["filterState"])))
+                for key, expected in DEFAULTS.items():
+                    if abs(found.get(key, float("nan")) - expected) > 1e-4:
+                        raise StepFailed(f"after the damaged start {key} = {found.get(key)}, expected the default {expected}")
+                log(f"  filterState after the damaged start {found}")
+
+            step("a start on the damaged file opens the window, quits with 0 and saves the defaults", survives)
     except StepFailed as failure:
         log(f"FAILED: {failure}")
         for run in runs:
