@@ -36,6 +36,12 @@ void announceValuesToLv2Host (juce::AudioProcessor& processor)
         parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
+// The damping filter chosen, as an attribute of the saved state's root. A state without it, or
+// with a value this version does not know, restores the framework's filter.
+const juce::Identifier dampingModeAttribute { "dampingMode" };
+const char* const classicDamping = "classic";
+const char* const rateIndependentDampingMode = "rateIndependent";
+
 std::atomic<float>& rawValue (juce::AudioProcessorValueTreeState& state, const char* id)
 {
     auto* value = state.getRawParameterValue (id);
@@ -123,6 +129,8 @@ void TarvioAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     // from them and let dry signal into the wet path for its first milliseconds.
     updateReverbParameters();
 
+    reverb.setRateIndependentDamping (rateIndependentDampingChosen.load());
+
     juce::dsp::ProcessSpec spec;
     spec.sampleRate = sampleRate;
     spec.maximumBlockSize = (juce::uint32) juce::jmax (0, samplesPerBlock);
@@ -179,6 +187,7 @@ void TarvioAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (! compat::exactlyEqual (sampleRate, 0.0) && ! SignalChain::isUsableRate (sampleRate))
         return;
 
+    reverb.setRateIndependentDamping (rateIndependentDampingChosen.load());
     updateReverbParameters();
 
     const auto fadeLength = SignalChain::changeFadeLength (sampleRate);
@@ -244,13 +253,31 @@ void TarvioAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // copyState flushes values set a moment ago into the tree, under the state's lock.
     if (auto xml = apvts.copyState().createXml())
+    {
+        xml->setAttribute (dampingModeAttribute, rateIndependentDamping() ? rateIndependentDampingMode : classicDamping);
         copyXmlToBinary (*xml, destData);
+    }
 }
 
 void TarvioAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    lastStateAccepted = StateRestore::restore (apvts, data, sizeInBytes);
+    const auto xml = StateRestore::readXml (data, sizeInBytes);
+    lastStateAccepted = xml != nullptr && StateRestore::restore (apvts, *xml);
+
+    if (lastStateAccepted)
+        setRateIndependentDamping (xml->getStringAttribute (dampingModeAttribute) == rateIndependentDampingMode);
+
     announceValuesToLv2Host (*this);
+}
+
+void TarvioAudioProcessor::setRateIndependentDamping (bool shouldBeRateIndependent) noexcept
+{
+    rateIndependentDampingChosen.store (shouldBeRateIndependent);
+}
+
+bool TarvioAudioProcessor::rateIndependentDamping() const noexcept
+{
+    return rateIndependentDampingChosen.load();
 }
 
 bool TarvioAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
