@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The reverb engine against the framework's juce::dsp::Reverb on the same buffers: stereo noise at
-// 48 kHz, blocks of 32, 64, 512 and 2048 samples, the engine on each path this CPU runs. Prints
-// the time of each and, at the end, each path's speed-up over the framework.
+// 48 kHz, blocks of 32, 64, 512 and 2048 samples, the engine on each path this CPU runs, with
+// the framework's damping filter and with the rate-independent one. Prints the time of each and,
+// at the end, each path's speed-up over the framework and the rate-independent filter's cost
+// beside the framework's filter on the same path.
 //
 // For instruction counts, which a loaded machine does not disturb:
 //   valgrind --tool=callgrind --toggle-collect='*countedBlocks*' tarvio_reverb_bench --count PATH BLOCK
@@ -67,7 +69,7 @@ void framework (benchmark::State& state)
     timeReverb (state, reverb);
 }
 
-void engine (benchmark::State& state, FastReverb::Path path)
+void runEngine (benchmark::State& state, FastReverb::Path path, bool rateIndependent)
 {
     if (! FastReverb::canRun (path))
     {
@@ -77,7 +79,18 @@ void engine (benchmark::State& state, FastReverb::Path path)
 
     FastReverb reverb;
     reverb.setPath (path);
+    reverb.setRateIndependentDamping (rateIndependent);
     timeReverb (state, reverb);
+}
+
+void engine (benchmark::State& state, FastReverb::Path path)
+{
+    runEngine (state, path, false);
+}
+
+void rateIndependent (benchmark::State& state, FastReverb::Path path)
+{
+    runEngine (state, path, true);
 }
 
 void printSpeedUps (const TimeKeepingReporter& reporter)
@@ -94,6 +107,19 @@ void printSpeedUps (const TimeKeepingReporter& reporter)
 
         if (reference != all.end() && time > 0.0)
             std::printf ("  %-24s %.2fx\n", name.c_str(), reference->second / time);
+    }
+
+    std::printf ("\nrate-independent damping / framework's damping (same path, CPU time):\n");
+
+    for (const auto& [name, time] : all)
+    {
+        if (name.rfind ("rateIndependent/", 0) != 0)
+            continue;
+
+        const auto classic = all.find ("engine/" + name.substr (std::strlen ("rateIndependent/")));
+
+        if (classic != all.end() && classic->second > 0.0)
+            std::printf ("  %-32s %.3fx\n", name.c_str(), time / classic->second);
     }
 }
 
@@ -151,6 +177,9 @@ BENCHMARK (framework)->Arg (32)->Arg (64)->Arg (512)->Arg (2048);
 BENCHMARK_CAPTURE (engine, scalar, FastReverb::Path::scalar)->Arg (32)->Arg (64)->Arg (512)->Arg (2048);
 BENCHMARK_CAPTURE (engine, vector4, FastReverb::Path::vector4)->Arg (32)->Arg (64)->Arg (512)->Arg (2048);
 BENCHMARK_CAPTURE (engine, vector8, FastReverb::Path::vector8)->Arg (32)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK_CAPTURE (rateIndependent, scalar, FastReverb::Path::scalar)->Arg (32)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK_CAPTURE (rateIndependent, vector4, FastReverb::Path::vector4)->Arg (32)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK_CAPTURE (rateIndependent, vector8, FastReverb::Path::vector8)->Arg (32)->Arg (64)->Arg (512)->Arg (2048);
 
 int main (int argc, char** argv)
 {

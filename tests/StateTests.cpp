@@ -130,7 +130,8 @@ TEST (State, SavedBlockIsTheWrappedParameterTreeAndNothingElse)
     const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "PARAMETERS");
-    EXPECT_EQ (xml->getNumAttributes(), 0);
+    EXPECT_EQ (xml->getNumAttributes(), 1);
+    EXPECT_EQ (xml->getStringAttribute ("dampingMode"), "classic");
     EXPECT_EQ (xml->getNumChildElements(), 5);
 
     for (auto* id : ids)
@@ -268,6 +269,106 @@ TEST (State, RestoreSaysWhetherTheBlockTook)
             EXPECT_NEAR (parameterValue (processor, ParamIDs::mix), saved.mix, 1.0e-5f) << c.name;
         else
             expectValues (processor, before, c.name);
+    }
+}
+
+TEST (State, DampingModeIsRestoredWithTheStateAndClassicWhereTheStateDoesNotSayRateIndependent)
+{
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock block;
+        bool modeBefore, modeAfter;
+        bool took;
+    };
+
+    const Values saved { 0.9f, 0.1f, 0.35f, 72.0f, 137.0f };
+    const auto savedWithMode = [&] (bool rateIndependent)
+    {
+        TarvioAudioProcessor source;
+        setAll (source, saved);
+        source.setRateIndependentDamping (rateIndependent);
+        juce::MemoryBlock block;
+        source.getStateInformation (block);
+        return block;
+    };
+
+    const auto withRoot = [] (const char* rootAttributes)
+    {
+        return blockFromXmlText (juce::String ("<PARAMETERS ") + rootAttributes + ">" + entry ("mix", "72") + "</PARAMETERS>");
+    };
+
+    const Case cases[] {
+        { "saved on", savedWithMode (true), false, true, true },
+        { "saved off", savedWithMode (false), true, false, true },
+        { "no attribute (saved before the option)", blockFromXml (stateXml (entry ("mix", "72"))), true, false, true },
+        { "an unknown future value", withRoot ("dampingMode=\"airAbsorption\""), true, false, true },
+        { "the value in other letter case", withRoot ("dampingMode=\"RATEINDEPENDENT\""), true, false, true },
+        { "beside an unknown attribute", withRoot ("future=\"1\" dampingMode=\"rateIndependent\""), false, true, true },
+        { "another plug-in's state says on", blockFromXmlText ("<PARAMETERS dampingMode=\"rateIndependent\">" + entry ("gain", "1") + "</PARAMETERS>"), false, false, false },
+        { "another plug-in's state says classic", blockFromXmlText ("<PARAMETERS dampingMode=\"classic\">" + entry ("gain", "1") + "</PARAMETERS>"), true, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        TarvioAudioProcessor processor;
+        setAll (processor, before);
+        processor.setRateIndependentDamping (c.modeBefore);
+        processor.setStateInformation (c.block.getData(), (int) c.block.getSize());
+
+        EXPECT_EQ (processor.lastStateWasAccepted(), c.took) << c.name;
+        EXPECT_EQ (processor.rateIndependentDamping(), c.modeAfter) << c.name;
+        EXPECT_NEAR (parameterValue (processor, ParamIDs::mix), c.took ? saved.mix : before.mix, 1.0e-5f) << c.name;
+
+        // Read by the rules of versions without the option (parameters only), every state that
+        // took gives the same values.
+        TarvioAudioProcessor older;
+        setAll (older, before);
+        EXPECT_EQ (StateRestore::restore (older.apvts, c.block.getData(), (int) c.block.getSize()), c.took) << c.name;
+
+        for (auto* id : ids)
+            EXPECT_EQ (parameterValue (older, id), parameterValue (processor, id)) << c.name << ": " << id;
+    }
+
+    // The saved text: the attribute on the root, the entries as before.
+    const auto savedOn = savedWithMode (true);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (savedOn.getData(), (int) savedOn.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("dampingMode"), "rateIndependent");
+    EXPECT_EQ (xml->getNumChildElements(), 5);
+}
+
+TEST (State, DampingModeReachesTheReverbAtItsNextBlockAndChangesNothingAt44100Hz)
+{
+    // An impulse through the whole chain, fully wet, with the mode on and off: the tails differ
+    // at 96 kHz and are the same at 44.1 kHz.
+    for (const auto& [rate, expectSame] : { std::pair { 96000.0, false }, std::pair { 44100.0, true } })
+    {
+        juce::AudioBuffer<float> outputs[2];
+
+        for (int mode = 0; mode < 2; ++mode)
+        {
+            TarvioAudioProcessor processor;
+            setParameter (processor, ParamIDs::mix, 100.0f);
+            setParameter (processor, ParamIDs::predelay, 0.0f);
+            processor.setRateAndBufferSizeDetails (rate, 512);
+            processor.prepareToPlay (rate, 512);
+            processor.setRateIndependentDamping (mode == 1);
+
+            auto& buffer = outputs[mode];
+            buffer.setSize (2, (int) rate / 2);
+            buffer.clear();
+            buffer.setSample (0, 0, 1.0f);
+            processInBlocks (processor, buffer, { 512 });
+        }
+
+        bool same = true;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < outputs[0].getNumSamples(); ++i)
+                same = same && std::equal_to<float>() (outputs[0].getSample (channel, i), outputs[1].getSample (channel, i));
+
+        EXPECT_EQ (same, expectSame) << rate;
     }
 }
 

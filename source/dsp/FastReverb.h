@@ -57,6 +57,19 @@ public:
         setSampleRate (spec.sampleRate);
     }
 
+    /** Chooses the damping filter: the framework's one-pole filter (false, the default), or one
+        whose response in hertz is that of the one-pole filter at 44.1 kHz at every rate (true),
+        so that the tail's decay time in every band is the same at every rate. At 44.1 kHz both
+        are the framework's filter, sample for sample. While frozen, the filter is the
+        framework's either way. A change glides like the damping (see FastReverb.cpp).
+    */
+    void setRateIndependentDamping (bool shouldBeRateIndependent) noexcept;
+
+    bool isRateIndependentDamping() const noexcept
+    {
+        return rateIndependentDamping;
+    }
+
     /** Empties every delay line and damping filter. */
     void reset() noexcept;
 
@@ -134,6 +147,14 @@ private:
     Parameters parameters;
     float gain = 0.015f;
     bool enabled = true;
+
+    // The rate-independent damping filter (see FastReverb.cpp): whether it is chosen, whether it
+    // is in use (not at 44.1 kHz, not frozen), and its terms for the current rate.
+    bool rateIndependentDamping = false;
+    bool shaped = false;
+    int intSampleRate = 44100;
+    double fitSlope = 1.0, fitOffset = 0.0;
+    float zero = 0.0f, zeroGain = 1.0f;
     Path path = Path::scalar;
 
     FastReverbKernels::State state;

@@ -92,6 +92,15 @@ struct Smoother
     }
 };
 
+/** The factor of a shaped damping filter's input: (1 - damp) / (1 + zero), the latter factor
+    given as `zeroGain`, so that the filter passes DC unchanged. One function for every path, so
+    that all of them round it alike.
+*/
+inline float shapedOneMinusDamp (float damp, float zeroGain) noexcept
+{
+    return (1.0f - damp) * zeroGain;
+}
+
 /** A ring buffer; the next sample is read and then overwritten at `index`. */
 struct Line
 {
@@ -121,6 +130,7 @@ struct State
     std::vector<float> memory;
     Line comb[2][numCombs];
     float last[2][numCombs] {};
+    float previous[2][numCombs] {}; // each comb's output one sample back, for the shaped filter
     Line allPass[2][numAllPasses];
 
     // Per chunk: the combs' input, each channel's sum of comb outputs, and the smoothed values of
@@ -150,6 +160,8 @@ struct Chunk
     float gain = 0.0f;
 
     bool filterRamping = false;
+    bool shaped = false; // the damping filters take x + zero * x[n - 1] instead of x
+    float zero = 0.0f;
     float damp = 0.0f;
     float oneMinusDamp = 1.0f;
     float feedback = 0.0f;

@@ -205,7 +205,7 @@ inline void stageOut (float* const (&lines)[numLanes], float (*staged)[2 * numCo
     back of earlier rows between them, so that the processor does that work while each filter
     step waits for the one before.
 */
-template <int width, int numChannels, bool filterRamping, bool gainRamping>
+template <int width, int numChannels, bool filterRamping, bool gainRamping, bool shaped>
 void processChunkWith (State& state, const Chunk& chunk, float* left, float* right) noexcept
 {
     using V = Vec<width>;
@@ -235,9 +235,17 @@ void processChunkWith (State& state, const Chunk& chunk, float* left, float* rig
     }
 
     V last[(size_t) numGroups];
+    V previous[(size_t) numGroups];
 
     for (int g = 0; g < numGroups; ++g)
+    {
         last[g] = load<V> (&state.last[0][0] + g * width);
+
+        if constexpr (shaped)
+            previous[g] = load<V> (&state.previous[0][0] + g * width);
+    }
+
+    const V zero = splat<V> (chunk.zero);
 
     const V constantDamp = splat<V> (chunk.damp);
     const V constantOneMinusDamp = splat<V> (chunk.oneMinusDamp);
@@ -251,7 +259,19 @@ void processChunkWith (State& state, const Chunk& chunk, float* left, float* rig
         const V input = splat<V> (state.input[t]);
 
         for (int g = 0; g < numGroups; ++g)
-            store (staged[t] + g * width, combStep (last[g], load<V> (staged[t] + g * width), damp, oneMinusDamp, feedback, input));
+        {
+            const V output = load<V> (staged[t] + g * width);
+            V filterInput = output;
+
+            // The zero of the shaped filter, as the scalar path computes it.
+            if constexpr (shaped)
+            {
+                filterInput = output + (zero * previous[g]);
+                previous[g] = output;
+            }
+
+            store (staged[t] + g * width, combStep (last[g], filterInput, damp, oneMinusDamp, feedback, input));
+        }
     };
 
     // The combs' outputs into the staging rows, and their sums.
@@ -416,27 +436,32 @@ void processChunkWith (State& state, const Chunk& chunk, float* left, float* rig
     }
 
     for (int g = 0; g < numGroups; ++g)
+    {
         store (&state.last[0][0] + g * width, last[g]);
+
+        if constexpr (shaped)
+            store (&state.previous[0][0] + g * width, previous[g]);
+    }
 
     unstageAll();
 }
 
-template <int width, int numChannels>
+template <int width, int numChannels, bool... flags>
 void processChunkFor (State& state, const Chunk& chunk, float* left, float* right) noexcept
 {
-    if (chunk.filterRamping)
+    // The run-time flags, one by one, into template arguments: filterRamping, gainRamping, shaped.
+    if constexpr (sizeof...(flags) == 3)
     {
-        if (chunk.gainRamping)
-            processChunkWith<width, numChannels, true, true> (state, chunk, left, right);
-        else
-            processChunkWith<width, numChannels, true, false> (state, chunk, left, right);
+        processChunkWith<width, numChannels, flags...> (state, chunk, left, right);
     }
     else
     {
-        if (chunk.gainRamping)
-            processChunkWith<width, numChannels, false, true> (state, chunk, left, right);
+        const bool flag = sizeof...(flags) == 0 ? chunk.filterRamping : (sizeof...(flags) == 1 ? chunk.gainRamping : chunk.shaped);
+
+        if (flag)
+            processChunkFor<width, numChannels, flags..., true> (state, chunk, left, right);
         else
-            processChunkWith<width, numChannels, false, false> (state, chunk, left, right);
+            processChunkFor<width, numChannels, flags..., false> (state, chunk, left, right);
     }
 }
 

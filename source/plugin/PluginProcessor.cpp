@@ -36,6 +36,12 @@ void announceValuesToLv2Host (juce::AudioProcessor& processor)
         parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
+// The damping filter chosen, as an attribute of the saved state's root. A state without it, or
+// with a value this version does not know, restores the framework's filter.
+const juce::Identifier dampingModeAttribute { StateRestore::dampingModeAttribute };
+const char* const classicDamping = "classic";
+const char* const rateIndependentDampingMode = "rateIndependent";
+
 std::atomic<float>& rawValue (juce::AudioProcessorValueTreeState& state, const char* id)
 {
     auto* value = state.getRawParameterValue (id);
@@ -127,6 +133,8 @@ void TarvioAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     // The reverb starts at the chain's levels: prepared with its own defaults, it would glide
     // from them and let dry signal into the wet path for its first milliseconds.
     updateReverbParameters();
+
+    reverb.setRateIndependentDamping (rateIndependentDampingChosen.load());
 
     juce::dsp::ProcessSpec spec;
     spec.sampleRate = sampleRate;
@@ -269,6 +277,7 @@ void TarvioAudioProcessor::runChain (juce::AudioBuffer<float>& buffer, int numCh
     const auto sampleRate = preparedRate;
     const auto numSamples = buffer.getNumSamples();
 
+    reverb.setRateIndependentDamping (rateIndependentDampingChosen.load());
     updateReverbParameters();
 
     const auto fadeLength = SignalChain::changeFadeLength (sampleRate);
@@ -356,13 +365,31 @@ void TarvioAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 
     if (auto xml = state.createXml())
+    {
+        xml->setAttribute (dampingModeAttribute, rateIndependentDamping() ? rateIndependentDampingMode : classicDamping);
         copyXmlToBinary (*xml, destData);
+    }
 }
 
 void TarvioAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    lastStateAccepted = StateRestore::restore (apvts, data, sizeInBytes);
+    const auto xml = StateRestore::readState (data, sizeInBytes, parameterStateType);
+    lastStateAccepted = xml != nullptr && StateRestore::restore (apvts, *xml);
+
+    if (lastStateAccepted)
+        setRateIndependentDamping (xml->getStringAttribute (dampingModeAttribute) == rateIndependentDampingMode);
+
     announceValuesToLv2Host (*this);
+}
+
+void TarvioAudioProcessor::setRateIndependentDamping (bool shouldBeRateIndependent) noexcept
+{
+    rateIndependentDampingChosen.store (shouldBeRateIndependent);
+}
+
+bool TarvioAudioProcessor::rateIndependentDamping() const noexcept
+{
+    return rateIndependentDampingChosen.load();
 }
 
 bool TarvioAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

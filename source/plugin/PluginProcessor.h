@@ -54,6 +54,14 @@ public:
     /** Whether the last block given to setStateInformation was restored; false before the first. */
     bool lastStateWasAccepted() const noexcept { return lastStateAccepted; }
 
+    /** Chooses the reverb's damping filter: the framework's (false, the default), or one that
+        sounds the same at every sample rate (true). A setting of this instance, saved with the
+        state, not a parameter: hosts neither see nor automate it. Any thread may call it; the
+        audio thread takes it at its next block.
+    */
+    void setRateIndependentDamping (bool shouldBeRateIndependent) noexcept;
+    bool rateIndependentDamping() const noexcept;
+
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     bool canApplyBusesLayout (const BusesLayout& layouts) const override;
 
@@ -115,6 +123,8 @@ private:
 
     // Written and read by the thread that restores states, the message thread in every host.
     bool lastStateAccepted = false;
+
+    std::atomic<bool> rateIndependentDampingChosen { false };
 
     // Looked up once here, so that the audio thread never searches the parameter state by name.
     std::atomic<float>& roomSizeValue;

@@ -734,15 +734,16 @@ juce::ValueTree mergeStoredState (const juce::XmlElement& stored,
 bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
 {
     const auto xml = readState (data, sizeInBytes, parameters.state.getType().toString().toRawUTF8());
+    return xml != nullptr && restore (parameters, *xml);
+}
 
-    if (xml == nullptr)
-        return false;
-
+bool restore (juce::AudioProcessorValueTreeState& parameters, const juce::XmlElement& stored)
+{
     // Another plug-in's state may bear the same root name; ours names at least one of our
     // parameters.
     const auto namesOneOfOurs = [&]
     {
-        for (const auto* entry : xml->getChildIterator())
+        for (const auto* entry : stored.getChildIterator())
             if (isParameterEntry (*entry) && parameters.getParameter (entry->getStringAttribute (idProperty)) != nullptr)
                 return true;
 
@@ -752,7 +753,7 @@ bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, 
     if (! namesOneOfOurs)
         return false;
 
-    const auto merged = mergeStoredState (*xml, parameters.copyState(), parameters);
+    const auto merged = mergeStoredState (stored, parameters.copyState(), parameters);
 
     if (! merged.isValid())
         return false;

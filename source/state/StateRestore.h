@@ -25,9 +25,9 @@ inline constexpr int maxStateBytes = 4 * 1024;
 inline constexpr int maxStateDepth = 8;
 
 /** The most attributes an element may have. Tarvio's entries have two (id and value) and its
-    root none. XML forbids an attribute named twice in one element, and the framework's parser
-    keeps both; with this bound the check compares each name with the few before it and stays
-    linear in the text's length. */
+    root one (dampingMode). XML forbids an attribute named twice in one element, and the
+    framework's parser keeps both; with this bound the check compares each name with the few
+    before it and stays linear in the text's length. */
 inline constexpr int maxAttributesPerElement = 16;
 
 /** The names a state is written with, beside the root (parameterStateType): its entries, their
@@ -35,7 +35,8 @@ inline constexpr int maxAttributesPerElement = 16;
 inline constexpr auto entryTag = "PARAM";
 inline constexpr auto idAttribute = "id";
 inline constexpr auto valueAttribute = "value";
-inline constexpr const char* rootAttributes[] { "dampingMode" };
+inline constexpr auto dampingModeAttribute = "dampingMode";
+inline constexpr const char* rootAttributes[] { dampingModeAttribute };
 
 /** Restores a saved block into the parameter state, and says whether it took.
 
@@ -45,6 +46,11 @@ inline constexpr const char* rootAttributes[] { "dampingMode" };
     parameters (another plug-in's state can bear the same root name).
 */
 bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes);
+
+/** restore() on an element already read with readXml. The root's attributes are not read here:
+    they are the processor's (its damping filter), and versions that know none ignore them.
+*/
+bool restore (juce::AudioProcessorValueTreeState& parameters, const juce::XmlElement& xml);
 
 /** Reads the XML element from a block in the framework's binary wrapping (as written by
     AudioProcessor::copyXmlToBinary), or returns null when the block holds none.
