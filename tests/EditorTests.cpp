@@ -437,16 +437,27 @@ TEST (Editor, SurvivesBeingOpenedAndClosedWhileAudioRuns)
     std::atomic<int> blocks { 0 };
     std::atomic<bool> finite { true };
 
+    // The audio thread allocates nothing, so that the heap changes only with what the editor
+    // does: its input is copied from noise made before it starts.
+    std::vector<juce::AudioBuffer<float>> noises;
+
+    for (int seed = 0; seed < 8; ++seed)
+        noises.push_back (makeNoise (2, 256, seed));
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+
     std::thread audio ([&]
                        {
-                           auto buffer = makeNoise (2, 256, 1);
-                           juce::MidiBuffer midi;
-
                            while (running)
                            {
+                               const auto& noise = noises[(size_t) blocks++ % noises.size()];
+
+                               for (int channel = 0; channel < 2; ++channel)
+                                   buffer.copyFrom (channel, 0, noise, channel, 0, 256);
+
                                processor.processBlock (buffer, midi);
                                finite = finite && allFiniteAndNormal (buffer);
-                               buffer = makeNoise (2, 256, blocks++);
                            } });
 
     auto openAndClose = [&processor] (int round)
@@ -466,9 +477,11 @@ TEST (Editor, SurvivesBeingOpenedAndClosedWhileAudioRuns)
     for (int round = 0; round < 10; ++round)
         openAndClose (round);
 
-    // A cache may still grow now and then (the renderer's glyph cache grows with its misses), but
-    // a leak grows the heap in every stretch of rounds: the stretch that grew least tells.
+    // From then on every round does what the one five before did, and the heap holds the same
+    // bytes after it. A cache may still grow now and then, but a leak grows the heap in every
+    // stretch of rounds: the stretch that grew least tells, by a KiB a round.
     constexpr int stretches = 4, roundsPerStretch = 40;
+    constexpr long long leakPerRound = 1024;
     long long leastGrowth = std::numeric_limits<long long>::max();
     juce::String growths;
 
@@ -490,6 +503,5 @@ TEST (Editor, SurvivesBeingOpenedAndClosedWhileAudioRuns)
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
     EXPECT_GT (blocks.load(), 0);
     EXPECT_TRUE (finite.load());
-    // One editor holds about 34 KiB: an editor leaked per round would add some 1.3 MiB a stretch.
-    EXPECT_LT (leastGrowth, 256 * 1024) << "the heap grew by " << growths.toStdString() << "bytes in each stretch";
+    EXPECT_LT (leastGrowth, roundsPerStretch * leakPerRound / 2) << "the heap grew by " << growths.toStdString() << "bytes in each stretch of " << roundsPerStretch << " rounds";
 }

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "HostileStates.h"
 #include "TestSignals.h"
 #include "plugin/PluginProcessor.h"
@@ -155,7 +153,6 @@ TEST (State, RestoresEveryBlockIntoFiniteInRangeValues)
         std::string name;
         juce::MemoryBlock block;
         Values expected;
-        std::optional<Values> orElse = {};
     };
 
     const Values saved { 0.9f, 0.1f, 0.35f, 72.0f, 137.0f };
@@ -211,16 +208,13 @@ TEST (State, RestoresEveryBlockIntoFiniteInRangeValues)
           before },
     };
 
-    // The framework's parser may forgive a missing end tag once every entry is whole; then all
-    // five come back. Any other cut changes nothing: never a mixture of old and new values.
-    const std::string bytes (static_cast<const char*> (valid.getData()), valid.getSize());
-    const auto complete = bytes.rfind ("/>") + 2;
-
+    // A block cut anywhere in its text, even in the root's end tag, is refused whole: never a
+    // mixture of old and new values, nor all of them from a document with no end. Only the
+    // closing zero may be missing: the text is whole, and read as the framework reads it.
     for (size_t length = 0; length < valid.getSize(); ++length)
-        cases.push_back ({ "valid block cut at " + std::to_string (length),
+        cases.push_back ({ "valid block cut at " + std::to_string (length) + " of " + std::to_string (valid.getSize()),
                            juce::MemoryBlock (valid.getData(), length),
-                           before,
-                           length >= complete ? std::optional<Values> (saved) : std::nullopt });
+                           length + 1 == valid.getSize() ? saved : before });
 
     for (const auto& c : cases)
     {
@@ -228,10 +222,7 @@ TEST (State, RestoresEveryBlockIntoFiniteInRangeValues)
         setAll (processor, before);
         processor.setStateInformation (c.block.getData(), (int) c.block.getSize());
 
-        if (c.orElse.has_value() && std::abs (parameterValue (processor, ids[0]) - c.orElse->roomSize) < 1.0e-5f)
-            expectValues (processor, *c.orElse, c.name);
-        else
-            expectValues (processor, c.expected, c.name);
+        expectValues (processor, c.expected, c.name);
         expectHealthy (processor, c.name);
     }
 }
@@ -246,9 +237,13 @@ TEST (State, RestoreSaysWhetherTheBlockTook)
     };
 
     const Values saved { 0.9f, 0.1f, 0.35f, 72.0f, 137.0f };
+    const auto cutBy = [] (juce::MemoryBlock block, size_t bytes)
+    { return juce::MemoryBlock (block.getData(), block.getSize() - bytes); };
 
     const Case cases[] {
         { "saved block", savedBlock (saved), true },
+        { "saved block without its closing zero", cutBy (savedBlock (saved), 1), true },
+        { "saved block cut in its root's end tag", cutBy (savedBlock (saved), 4), false },
         { "one entry, root in small letters", blockFromXml (stateXml (entry ("mix", "72"), "parameters")), true },
         { "another plug-in's state under the same root", blockFromXml (stateXml (entry ("gain", "0.5") + entry ("Mix", "12"))), false },
         { "no entries", blockFromXml (stateXml ("")), false },

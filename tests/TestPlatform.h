@@ -29,18 +29,8 @@ inline void setEnvironmentVariable (const char* name, const char* value)
 */
 void placeSystemPointer (juce::Point<float> screenPosition);
 
-/** Bytes the C heap holds in blocks in use. */
-inline long long heapBytesInUse()
-{
-    long long inUse = 0;
-    _HEAPINFO entry {};
-
-    while (_heapwalk (&entry) == _HEAPOK)
-        if (entry._useflag == _USEDENTRY)
-            inUse += (long long) entry._size;
-
-    return inUse;
-}
+/** Bytes the C heap holds in blocks in use (tests/windows/TestPlatform.cpp). */
+long long heapBytesInUse();
 #else
  #include "hosts/BareXServer.h"
 

@@ -53,20 +53,24 @@ sleep 1
 
 failures=0
 
-# Starts the application with the zoom $1 in a fresh home and prints its window's size, W x H.
+# Starts the application with the zoom $1 in a fresh home and prints its window's size, W x H,
+# once it is $2 (or, after a minute, the last size it had).
 launch() {
-    local zoom=$1 home="$work/home-$1" width_now height_now
+    local zoom=$1 expected=$2 home="$work/home-$1" width_now height_now size="" end=$((SECONDS + 60))
     mkdir -p "$home/.config/Tarvio"
     printf 'zoom=%s\n' "$zoom" >"$home/.config/Tarvio/editor.conf"
     HOME=$home XDG_CONFIG_HOME=$home/.config "$app" >"$work/app-$zoom.log" 2>&1 &
     local pid=$!
     pids+=("$pid")
 
-    # The window is mapped at its first size and grows once the editor is in it.
+    # The window is mapped at its first size and grows once the editor is in it: its size is
+    # looked at until it is the one expected, never a moment after.
     if "$window_tool" wait Tarvio "$pid" 30000 >/dev/null; then
-        sleep 1.5
-        read -r _ _ _ width_now height_now < <("$window_tool" wait Tarvio "$pid" 1000)
-        echo "${width_now}x${height_now}"
+        while read -r _ _ _ width_now height_now < <("$window_tool" wait Tarvio "$pid" 1000) &&
+            size="${width_now}x${height_now}" && [ "$size" != "$expected" ] && ((SECONDS < end)); do
+            sleep 0.1
+        done
+        echo "$size"
     fi
 
     kill "$pid"
@@ -76,7 +80,7 @@ launch() {
 # Checks that the window opens at $2 x $3 with the zoom $1.
 check() {
     local zoom=$1 width=$2 height=$3 geometry
-    geometry=$(launch "$zoom")
+    geometry=$(launch "$zoom" "${width}x${height}")
 
     if [ "$geometry" = "${width}x${height}" ]; then
         echo "ok   zoom $zoom at desktop scale 2: $geometry"

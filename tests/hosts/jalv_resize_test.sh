@@ -6,12 +6,17 @@
 # editor's background lies: the whole window at the ratio 680 : 300, the top-left part at the
 # ratio otherwise. The size chosen is remembered in the user's settings.
 #
+# Each step waits for what it needs (a window managed and drawn, a size taken, a frame painted,
+# a file written) and is done once: a resize that is lost or undone fails, with the window's
+# events, the sizes asked and given, and the screenshots in the folder for them.
+#
 #   jalv_resize_test.sh path/to/folder/holding/Tarvio.lv2 [folder for the screenshots]
 set -euo pipefail
 
 lv2_folder=$(readlink -f "$1")
 shots=${2:-}
-for tool in Xvfb openbox jackd jack_wait jalv.gtk3 xdotool xprop xwininfo import convert; do
+[ -z "$shots" ] || mkdir -p "$shots"
+for tool in Xvfb openbox jackd jack_wait jalv.gtk3 xdotool xprop xwininfo xev import convert; do
     command -v "$tool" >/dev/null || { echo "jalv_resize_test: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
@@ -31,20 +36,21 @@ trap cleanup EXIT
 fail() {
     echo "jalv_resize_test: $*" >&2
     for log in "$work"/*.log; do
-        [ -s "$log" ] && { echo "--- $(basename "$log")" >&2; tail -n 20 "$log" >&2; }
+        [ -s "$log" ] && { echo "--- $(basename "$log")" >&2; tail -n 40 "$log" >&2; }
     done
+    [ -z "$shots" ] || [ -z "${DISPLAY:-}" ] || import -window root "$shots/jalv-at-failure.png" 2>/dev/null || true
     exit 1
 }
 
-# Waits up to $1 tenths of a second for the command that follows to succeed.
+# Waits for the command that follows to succeed, looking every tenth of a second: it tells of
+# an event, which comes when it comes; $1 seconds only bound how long a failure takes.
 wait_for() {
-    local tenths=$1
+    local end=$((SECONDS + $1))
     shift
-    for _ in $(seq "$tenths"); do
-        "$@" >/dev/null 2>&1 && return 0
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < end)) || return 1
         sleep 0.1
     done
-    "$@" >/dev/null 2>&1
 }
 
 # The X server, with -noreset so that it keeps its state between clients.
@@ -57,7 +63,7 @@ export DISPLAY=":$number"
 # The window manager; it names itself on the root window once it manages the screen.
 openbox --sm-disable --config-file /dev/null >"$work/openbox.log" 2>&1 &
 pids+=($!)
-wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
 
 # JACK under a name of its own, so that no other server is used or disturbed.
 server="tarvio-jalv-$$"
@@ -74,13 +80,22 @@ HOME=$home XDG_CONFIG_HOME=$home/.config LV2_PATH=$lv2_folder \
 jalv=$!
 pids+=("$jalv")
 
+# jalv's top-level window: of the windows of its process (the editor's own is one too), the one
+# the window manager manages, which it marks with WM_STATE.
+visible_window() {
+    local candidate
+    for candidate in $(xdotool search --onlyvisible --pid "$jalv" 2>/dev/null); do
+        xprop -id "$candidate" WM_STATE | grep -q "window state" && { window=$candidate; return 0; }
+    done
+    ! kill -0 "$jalv" 2>/dev/null
+}
 window=""
-for _ in $(seq 300); do
-    window=$(xdotool search --onlyvisible --pid "$jalv" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
-    kill -0 "$jalv" 2>/dev/null || fail "jalv.gtk3 ended"
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no jalv window within 30 s"
+wait_for 60 visible_window || fail "no jalv window within 60 s"
+[ -n "$window" ] || fail "jalv.gtk3 ended"
+
+# The window's size changes (ConfigureNotify), as the X server reports them, kept as evidence.
+stdbuf -oL xev -id "$window" -event structure >"$work/events.log" 2>&1 &
+pids+=($!)
 
 # The size of the window's inside, W x H.
 inside() {
@@ -117,33 +132,34 @@ check() {
     fi
 }
 
-# Checks where the editor's background lies ($2 names the screenshot), giving the editor up to
-# 10 s to get there: on a loaded machine it follows the window late, but one that never follows
-# never matches.
+# Checks where the editor's background lies ($2 names the screenshot) once the editor has
+# painted it there: on a loaded machine it follows the window late, but one that never follows
+# never gets there, and fails after a minute with the last screenshot kept.
 check_editor() {
-    local what=$1 name=$2 expected=$3 got
-    for _ in $(seq 20); do
-        got=$(editor_extent "$name")
-        [ "$got" = "$expected" ] && break
-        sleep 0.5
+    local what=$1 name=$2 expected=$3 got end=$((SECONDS + 60))
+    until got=$(editor_extent "$name") && [ "$got" = "$expected" ] || ((SECONDS >= end)); do
+        sleep 0.1
     done
     check "$what" "$got" "$expected"
 }
 
-# Resizes the window's inside to $1 x $2, waiting up to 20 s for the window manager to apply it.
-# The request is sent again every 2 s: once in a few dozen CI runs one was lost (the window stayed
-# at 680 x 300 for 20 s, the editor untouched). What is checked is that the editor follows the
-# window; a window that never takes the size is reported by the checks that follow.
-resize() {
-    for _ in $(seq 10); do
-        xdotool windowsize "$window" "$1" "$2"
-        wait_for 20 sh -c "xwininfo -id $window | grep -q '^  Width: $1\$'" && return 0
-    done
-    return 0
+window_is() {
+    [ "$(inside)" = "$1" ]
 }
 
-wait_for 100 sh -c "[ \"\$(xwininfo -id $window | awk '/^  Width:/ { print \$2 }')\" = 680 ]" || true
-sleep 1.5
+# Resizes the window's inside to $1 x $2 once, as the window manager does for a user, and waits
+# for the window to take that size; what it took meanwhile is in the window's events.
+resize() {
+    echo "asked for $1x$2, the window's inside being $(inside)" >>"$work/sizes.log"
+    xdotool windowsize --sync "$window" "$1" "$2" || echo "xdotool windowsize: failed ($?)" >>"$work/sizes.log"
+    wait_for 60 window_is "$1x$2" || true
+    echo "given $(inside)" >>"$work/sizes.log"
+}
+
+# The first resize waits for the window manager to have framed the window and for the editor to
+# have painted at the size it asked for: no request of the editor's own is on the way then.
+wait_for 60 sh -c "xprop -id $window _NET_FRAME_EXTENTS | grep -q ' = '" || fail "openbox never framed the window"
+wait_for 60 window_is 680x300 || true
 check "window at first" "$(inside)" "680x300"
 check_editor "editor at first" first "680x300+0+0"
 
@@ -151,7 +167,7 @@ check_editor "editor at first" first "680x300+0+0"
 resize 1360 600
 check "window resized to 1360 x 600" "$(inside)" "1360x600"
 check_editor "editor in 1360 x 600" ratio "1360x600+0+0"
-wait_for 100 sh -c "grep -q '^zoom=2' '$home/.config/Tarvio/editor.conf'" || true
+wait_for 60 grep -q '^zoom=2' "$home/.config/Tarvio/editor.conf" || true
 check "zoom remembered" "$(remembered_zoom)" "2.0000"
 
 # jalv resizes freely: off the ratio the editor keeps it, at the top left, as wide as fits.
@@ -159,4 +175,4 @@ resize 1000 1000
 check "window resized to 1000 x 1000" "$(inside)" "1000x1000"
 check_editor "editor in 1000 x 1000" free "1000x441+0+0"
 
-exit $((failures > 0))
+((failures == 0)) || fail "$failures of the checks failed"

@@ -7,8 +7,11 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -585,8 +588,23 @@ TEST (CommandLine, ASignalEndsTheProgramAtOnceWhateverItWaitsOn)
         launch.standardInputNeverDelivers = true;
         RenderProcess process (launch);
 
-        // Long enough to be waiting on the pipe, on any machine.
-        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        // Sent once a thread waits in read() on the pipe and another in sigwait(): /proc shows the
+        // system call each thread is in, its number and first argument ("running" when in none).
+        const auto calls = [&]
+        {
+            std::string found;
+            std::error_code gone;
+            for (const auto& task : std::filesystem::directory_iterator ("/proc/" + std::to_string (process.getPid()) + "/task", gone))
+                if (std::string number, argument; std::ifstream (task.path() / "syscall") >> number >> argument)
+                    found += " [" + (number == std::to_string (SYS_rt_sigtimedwait) ? "sigwait" : number + " " + argument) + "]";
+            return found;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        for (auto now = calls(); now.find (" [" + std::to_string (SYS_read) + " 0x0]") == std::string::npos || now.find (" [sigwait]") == std::string::npos; now = calls())
+        {
+            ASSERT_LT (std::chrono::steady_clock::now(), deadline) << c.name << ": never waiting on the pipe; its threads are in" << now;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
         const auto sent = std::chrono::steady_clock::now();
         ::kill (process.getPid(), c.signal);
         const auto run = process.wait (std::chrono::seconds (10));

@@ -19,3 +19,21 @@ void placeSystemPointer (juce::Point<float> screenPosition)
     MSG message;
     PeekMessageW (&message, (HWND) -1, pointerPlaced, pointerPlaced, PM_REMOVE);
 }
+
+// The walk holds the heap's lock: another thread that allocated meanwhile would change the list
+// of blocks under it.
+long long heapBytesInUse()
+{
+    const auto heap = (HANDLE) _get_heap_handle();
+    long long inUse = 0;
+    _HEAPINFO entry {};
+
+    HeapLock (heap);
+
+    while (_heapwalk (&entry) == _HEAPOK)
+        if (entry._useflag == _USEDENTRY)
+            inUse += (long long) entry._size;
+
+    HeapUnlock (heap);
+    return inUse;
+}
