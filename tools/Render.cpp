@@ -4,7 +4,6 @@
 #include "plugin/PluginProcessor.h"
 #include "state/FactoryPresets.h"
 #include "state/Parameters.h"
-#include "state/StateRestore.h"
 
 #include <ebur128.h>
 #include <sndfile.h>
@@ -187,7 +186,10 @@ std::string loadState (Options& options)
 
 std::string applyState (TarvioAudioProcessor& processor, const std::vector<char>& data, const fs::path& stateFile)
 {
-    if (! StateRestore::restore (processor.apvts, data.data(), (int) data.size()))
+    // As the plug-ins restore it: the parameters and the damping mode.
+    processor.setStateInformation (data.data(), (int) data.size());
+
+    if (! processor.lastStateWasAccepted())
         return nameOfState (stateFile) + " does not hold a Tarvio state";
 
     return {};
@@ -264,6 +266,9 @@ bool Rendering::open()
         applyParameters (processor, { { ParamIDs::roomSize, preset->roomSize }, { ParamIDs::damping, preset->damping }, { ParamIDs::width, preset->width }, { ParamIDs::predelay, preset->predelayMs } });
 
     applyParameters (processor, options.parameters);
+
+    if (options.rateIndependentDamping)
+        processor.setRateIndependentDamping (true);
 
     // The source: the input, or a unit impulse.
     const auto impulse = options.impulseRate.has_value();

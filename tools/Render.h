@@ -109,6 +109,7 @@ struct Options
     std::optional<std::vector<char>> state; // what --state read (loadState), once for every rendering
     std::string preset; // empty without --preset
     std::vector<ParameterSetting> parameters; // in the order given
+    bool rateIndependentDamping = false; // --rate-independent-damping; otherwise as the state has it
     std::optional<double> tailSeconds; // a tail that ends by itself when not given
     int blockSize = 512;
     std::optional<int> bits; // chosen from the input when not given

@@ -297,6 +297,7 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
 
     app.add_option ("--preset", preset, "start from a factory preset: " + presetNames() + "; it sets the room size, damping, width and pre-delay, and leaves the mix")->type_name ("NAME")->check (nameIn (isPreset, "unknown preset", "; the presets are " + presetNames()));
     app.add_option ("--state", state, "start from a state saved by the application ('-' reads it from standard input); --preset and the options above apply on top of it")->type_name ("FILE")->check (nonEmpty);
+    auto* sameDamping = app.add_flag ("--rate-independent-damping", options.rateIndependentDamping, "damp the tail as at 44.1 kHz at every sample rate (default: as --state has it, else the classic damping, brighter above 44.1 kHz)");
 
     app.option_defaults()->group ("Rendering");
     app.add_option ("--tail", options.tailSeconds, "reverb tail after the input, 0.." + numberText (longestTail) + " s (default: until the reverb has fallen below -96 dBFS, where 16-bit audio rounds to silence; at most " + numberText (longestOwnTail) + " s)")->type_name ("SECONDS")->transform (number (0.0, longestTail, false, "s"));
@@ -326,7 +327,7 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
     app.set_version_flag ("--version", "tarvio-render " TARVIO_VERSION, "show the version");
     app.add_option ("files", files)->group ("");
 
-    for (auto* flag : { noDither, overwrite, quiet, listPresets })
+    for (auto* flag : { noDither, overwrite, quiet, listPresets, sameDamping })
         flag->disable_flag_override();
 
     app.footer ("Pipes:\n"
