@@ -14,6 +14,8 @@ add_executable(tarvio_tests
     ${CMAKE_CURRENT_LIST_DIR}/WrapperStateCheckTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EditorTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EditorZoomAndKeysTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/EditorPresetsAndUndoTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StandaloneDialogTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HostHabitsTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PresetFileTests.cpp)
 target_link_libraries(tarvio_tests PRIVATE tarvio_plugin_code tarvio_preset_files GTest::gtest)
