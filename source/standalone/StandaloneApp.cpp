@@ -243,7 +243,10 @@ public:
         // A damaged state goes before the holder decodes it: the framework's decoder believes the
         // length the text gives. The application starts at the defaults; the file is written
         // again without it.
-        standalone::dropDamagedPluginState (*settings);
+        // The common settings are the user's fallback (on Linux the very same file): checked too.
+        for (auto* set : { static_cast<juce::PropertySet*> (settings), static_cast<juce::PropertySet*> (appProperties.getCommonSettings (false)) })
+            if (set != nullptr)
+                standalone::dropDamagedPluginState (*set);
 
         mainWindow = compat::makeStandaloneWindow<TarvioStandaloneWindow, juce::StandalonePluginHolder> (
             getApplicationName(),
