@@ -9,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
 namespace juce
 {
@@ -74,6 +75,21 @@ public:
     juce::TypefaceMetricsKind getDefaultMetricsKind() const override { return juce::TypefaceMetricsKind::legacy; }
 #endif
 };
+
+/** The framework's standalone window, with a plug-in holder that keeps its state in `settings`
+    (not owned). JUCE 8 takes the holder made beforehand; JUCE 7 makes it from the settings itself.
+    `Window` is the framework's StandaloneFilterWindow or a class made from it, `Holder` its
+    StandalonePluginHolder: template parameters, so that only the application includes them.
+*/
+template <typename Window, typename Holder>
+std::unique_ptr<Window> makeStandaloneWindow (const juce::String& title, juce::Colour background, juce::PropertySet* settings)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    return std::make_unique<Window> (title, background, std::make_unique<Holder> (settings, false));
+#else
+    return std::make_unique<Window> (title, background, settings, false);
+#endif
+}
 
 /** JUCE 8's VST3 hosting describes a plug-in from its bundle's moduleinfo.json, without loading
     it, and that file has no channel counts: the description then says 0 in and 0 out. JUCE 7's

@@ -14,6 +14,8 @@ add_executable(tarvio_tests
     ${CMAKE_CURRENT_LIST_DIR}/WrapperStateCheckTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EditorTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EditorZoomAndKeysTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/EditorPresetsAndUndoTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StandaloneDialogTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HostHabitsTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LifecycleTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StateNamesTests.cpp

@@ -22,6 +22,10 @@ Palette makePalette()
     return palette;
 }
 
+// The right-click menu's item IDs for the presets, from here on; the zoom steps' are their
+// percentages.
+constexpr int presetItemIDs = 1000;
+
 // The corner grip's side, in the editor's unzoomed pixels.
 constexpr float cornerGripSize = 18.0f;
 
@@ -92,6 +96,7 @@ TarvioAudioEditor::TarvioAudioEditor (TarvioAudioProcessor& p) :
     }
 
     juce::Desktop::getInstance().addFocusChangeListener (this);
+    processorRef.addListener (this);
     applyZoom (editor_settings::loadZoom());
     rememberedZoom = zoom;
     stopTimer();
@@ -100,6 +105,7 @@ TarvioAudioEditor::TarvioAudioEditor (TarvioAudioProcessor& p) :
 TarvioAudioEditor::~TarvioAudioEditor()
 {
     juce::Desktop::getInstance().removeFocusChangeListener (this);
+    processorRef.removeListener (this);
 
     if (isTimerRunning())
         rememberZoom();
@@ -333,6 +339,148 @@ juce::PopupMenu TarvioAudioEditor::createZoomMenu()
     return menu;
 }
 
+juce::PopupMenu TarvioAudioEditor::createPresetMenu()
+{
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&lookAndFeel);
+    const auto* inUse = presetInUse();
+
+    // Item IDs apart from the zoom steps' (their percentages); each item's action does its work.
+    auto itemID = presetItemIDs;
+
+    for (const auto& preset : FactoryPresets::all())
+    {
+        juce::PopupMenu::Item item (preset.name);
+        item.setID (itemID++);
+        item.setTicked (&preset == inUse);
+        item.setAction ([editor = SafePointer<TarvioAudioEditor> (this), chosen = &preset]
+                        {
+                            if (editor != nullptr)
+                                editor->applyPreset (*chosen); });
+        menu.addItem (std::move (item));
+    }
+
+    return menu;
+}
+
+juce::PopupMenu TarvioAudioEditor::createContextMenu()
+{
+    auto menu = createZoomMenu();
+    menu.addSeparator();
+    menu.addSubMenu ("Presets", createPresetMenu());
+
+    // Settings of the sound that are ticked on or off follow here, below the presets.
+
+    return menu;
+}
+
+namespace
+{
+struct PresetValue
+{
+    const char* id;
+    float value;
+};
+
+std::array<PresetValue, 4> valuesOf (const FactoryPresets::Preset& preset)
+{
+    return { { { ParamIDs::roomSize, preset.roomSize },
+               { ParamIDs::damping, preset.damping },
+               { ParamIDs::width, preset.width },
+               { ParamIDs::predelay, preset.predelayMs } } };
+}
+} // namespace
+
+void TarvioAudioEditor::applyPreset (const FactoryPresets::Preset& preset)
+{
+    // What the last gesture changed belongs to its own step, which the preset's follows.
+    parameterState.copyState();
+    processorRef.undoManager.beginNewTransaction (preset.name);
+
+    for (const auto& [id, value] : valuesOf (preset))
+    {
+        auto* parameter = parameterState.getParameter (id);
+        const auto normalised = parameter->convertTo0to1 (value);
+
+        if (compat::exactlyEqual (parameter->getValue(), normalised))
+            continue;
+
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (normalised);
+        parameter->endChangeGesture();
+    }
+
+    parameterState.copyState();
+    processorRef.undoManager.beginNewTransaction();
+}
+
+const FactoryPresets::Preset* TarvioAudioEditor::presetInUse() const
+{
+    const auto holds = [this] (const FactoryPresets::Preset& preset)
+    {
+        const auto values = valuesOf (preset);
+        return std::all_of (values.begin(), values.end(), [this] (const PresetValue& entry)
+                            {
+                                const auto& range = parameterState.getParameter (entry.id)->getNormalisableRange();
+                                const auto held = parameterState.getRawParameterValue (entry.id)->load();
+                                return std::abs (held - entry.value) <= 1.0e-4f * (range.end - range.start); });
+    };
+
+    const auto& presets = FactoryPresets::all();
+    const auto found = std::find_if (presets.begin(), presets.end(), holds);
+    return found != presets.end() ? &*found : nullptr;
+}
+
+//==============================================================================
+bool TarvioAudioEditor::undo()
+{
+    // The last gesture's values reach the state's tree, and so its step, only when flushed.
+    parameterState.copyState();
+
+    if (! processorRef.undoManager.undo())
+        return false;
+
+    settleStateToParameters();
+    return true;
+}
+
+bool TarvioAudioEditor::redo()
+{
+    parameterState.copyState();
+
+    if (! processorRef.undoManager.redo())
+        return false;
+
+    settleStateToParameters();
+    return true;
+}
+
+void TarvioAudioEditor::settleStateToParameters()
+{
+    // Undo gives each parameter the value its tree held; the parameter holds the nearest value it
+    // can (a 0..100 value through 0..1 and back may move by a float step). The tree takes that
+    // value outside the history, so that the state's next flush records nothing, which would end
+    // the chance to redo.
+    for (auto* parameter : processorRef.getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            auto tree = parameterState.state.getChildWithProperty ("id", ranged->paramID);
+
+            if (tree.isValid())
+                tree.setProperty ("value", parameterState.getRawParameterValue (ranged->paramID)->load(), nullptr);
+        }
+    }
+}
+
+void TarvioAudioEditor::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int)
+{
+    // A gesture's values go into its own step at once: the next gesture begins a new step before
+    // the state would flush them on its timer.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        parameterState.copyState();
+}
+
 juce::PopupMenu::Options TarvioAudioEditor::zoomMenuOptions()
 {
     // JUCE scales a menu by the transforms from its target component up to the desktop. The
@@ -365,7 +513,7 @@ void TarvioAudioEditor::mouseDown (const juce::MouseEvent& e)
 
     if (e.mods.isPopupMenu())
     {
-        createZoomMenu().showMenuAsync (zoomMenuOptions());
+        createContextMenu().showMenuAsync (zoomMenuOptions());
         return;
     }
 
@@ -445,6 +593,19 @@ void TarvioAudioEditor::showFocusMark()
 
 bool TarvioAudioEditor::keyPressed (const juce::KeyPress& key)
 {
+    // Undo and redo, wherever the focus is in the editor: the knobs pass on keys with Ctrl.
+    if (key == juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0))
+    {
+        undo();
+        return true;
+    }
+
+    if (key == juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0))
+    {
+        redo();
+        return true;
+    }
+
     // With the focus on the editor itself, Tab goes to the first knob and Shift+Tab to the last.
     if (key.getKeyCode() == juce::KeyPress::tabKey && ! key.getModifiers().isCommandDown() && ! key.getModifiers().isAltDown())
     {

@@ -4,6 +4,7 @@
 #include "editor/AttachedSlider.h"
 #include "editor/TarvioLookAndFeel.h"
 #include "plugin/PluginProcessor.h"
+#include "state/FactoryPresets.h"
 
 /** The editor: a title, a subtitle and one knob per parameter on a light rounded panel.
 
@@ -15,8 +16,12 @@
     Hosts may resize it: its constrainer holds it from 680 × 300 to 2040 × 900 at the ratio
     680 : 300, and the host's window frame, the host's own size requests, the corner grip and the
     zoom menu all lead to a size, from which resized() takes the zoom (see zoomForSize).
+
+    A right-click on the background opens a menu of the zoom steps and the factory presets.
+    Ctrl+Z and Ctrl+Shift+Z undo and redo the changes made here, one step per gesture (a drag, a
+    key, a double-click, a preset), through the parameter state's UndoManager.
 */
-class TarvioAudioEditor final : public juce::AudioProcessorEditor, private juce::KeyListener, private juce::FocusChangeListener, private juce::Timer
+class TarvioAudioEditor final : public juce::AudioProcessorEditor, private juce::KeyListener, private juce::FocusChangeListener, private juce::Timer, private juce::AudioProcessorListener
 {
 public:
     explicit TarvioAudioEditor (TarvioAudioProcessor&);
@@ -54,6 +59,28 @@ public:
 
     /** The right-click menu of zoom steps; each item applies its zoom when chosen. */
     juce::PopupMenu createZoomMenu();
+
+    /** The menu of the factory presets by name, the one the knobs hold ticked; each item applies
+        its preset when chosen.
+    */
+    juce::PopupMenu createPresetMenu();
+
+    /** The right-click menu: the zoom steps, then the presets in a submenu. */
+    juce::PopupMenu createContextMenu();
+
+    /** Sets the room size, damping, width and pre-delay to the preset's, leaving the mix: one
+        step to undo, one change gesture per parameter for the host.
+    */
+    void applyPreset (const FactoryPresets::Preset&);
+
+    /** The preset whose room size, damping, width and pre-delay the parameters hold, whatever
+        the mix; null when none does.
+    */
+    const FactoryPresets::Preset* presetInUse() const;
+
+    /** Undoes or redoes the last change made in the editor; false when there is none. */
+    bool undo();
+    bool redo();
 
     /** How the right-click menu is shown: at the mouse, scaled as the editor is drawn. */
     juce::PopupMenu::Options zoomMenuOptions();
@@ -95,6 +122,15 @@ private:
     bool keyPressed (const juce::KeyPress&, juce::Component* origin) override;
     void globalFocusChanged (juce::Component*) override;
     void timerCallback() override;
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+    {
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override
+    {
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override;
+    void settleStateToParameters();
 
     void paintPanel (juce::Graphics&, int width, int height);
     void layOut (int width, int height);

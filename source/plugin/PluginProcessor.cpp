@@ -54,7 +54,7 @@ TarvioAudioProcessor::TarvioAudioProcessor() :
     AudioProcessor (BusesProperties()
                         .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                         .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-    apvts (*this, nullptr, parameterStateType, createParameterLayout()),
+    apvts (*this, &undoManager, parameterStateType, createParameterLayout()),
     roomSizeValue (rawValue (apvts, ParamIDs::roomSize)),
     dampingValue (rawValue (apvts, ParamIDs::damping)),
     widthValue (rawValue (apvts, ParamIDs::width)),

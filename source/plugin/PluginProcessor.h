@@ -68,6 +68,8 @@ public:
     /** The five parameters, in the order hosts see them. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+    /** The editor's undo history of the parameter state; before the state, which records into it. */
+    juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState apvts;
 
 private:
