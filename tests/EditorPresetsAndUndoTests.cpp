@@ -5,6 +5,8 @@
 #include "ParameterGestureLog.h"
 #include "state/FactoryPresets.h"
 
+#include <optional>
+
 using namespace testing_helpers;
 using namespace editor_testing;
 
@@ -237,6 +239,36 @@ TEST_F (EditorInAWindow, EveryPresetSetsItsValuesAndIsTicked)
 
         EXPECT_EQ (ticked, std::vector<juce::String> { preset.name });
     }
+}
+
+TEST_F (EditorInAWindow, TheMenuTicksAndSwitchesTheSameDampingAtEveryRate)
+{
+    // Off for a new instance; each choice of the item switches the processor's mode and the tick,
+    // and a preset leaves the mode as it is.
+    const auto itemState = [this]
+    {
+        auto menu = editor->createContextMenu();
+        juce::PopupMenu::MenuItemIterator items (menu);
+
+        while (items.next())
+            if (items.getItem().text == "Same damping at every sample rate")
+                return std::optional<juce::PopupMenu::Item> (items.getItem());
+
+        return std::optional<juce::PopupMenu::Item>();
+    };
+
+    for (const auto expected : { false, true, false })
+    {
+        const auto item = itemState();
+        ASSERT_TRUE (item.has_value());
+        EXPECT_EQ (item->isTicked, expected);
+        EXPECT_EQ (processor.rateIndependentDamping(), expected);
+        item->action();
+    }
+
+    ASSERT_TRUE (processor.rateIndependentDamping());
+    editor->applyPreset (FactoryPresets::all().front());
+    EXPECT_TRUE (processor.rateIndependentDamping());
 }
 
 TEST_F (EditorInAWindow, CtrlZUndoesEachGestureAndCtrlShiftZRedoesIt)

@@ -25,6 +25,7 @@ Palette makePalette()
 // The right-click menu's item IDs for the presets, from here on; the zoom steps' are their
 // percentages.
 constexpr int presetItemIDs = 1000;
+constexpr int sameDampingItemID = 2000;
 
 // The corner grip's side, in the editor's unzoomed pixels.
 constexpr float cornerGripSize = 18.0f;
@@ -369,7 +370,17 @@ juce::PopupMenu TarvioAudioEditor::createContextMenu()
     menu.addSeparator();
     menu.addSubMenu ("Presets", createPresetMenu());
 
-    // Settings of the sound that are ticked on or off follow here, below the presets.
+    // Settings of the sound that are ticked on or off, below the presets. Not host parameters: a
+    // host that fills in missing parameters with defaults must not switch an old session.
+    menu.addSeparator();
+    juce::PopupMenu::Item sameDamping ("Same damping at every sample rate");
+    sameDamping.setID (sameDampingItemID);
+    sameDamping.setTicked (processorRef.rateIndependentDamping());
+    sameDamping.setAction ([editor = SafePointer<TarvioAudioEditor> (this)]
+                           {
+                               if (editor != nullptr)
+                                   editor->processorRef.setRateIndependentDamping (! editor->processorRef.rateIndependentDamping()); });
+    menu.addItem (std::move (sameDamping));
 
     return menu;
 }
