@@ -16,8 +16,9 @@
 #   7. uninstalls it silently with the entry's QuietUninstallString: only the user's settings stay.
 # Wine runs in a prefix of its own, made for this run and removed after it. The screenshot lands
 # in build-windows/Tarvio-wine.png, or where TARVIO_WINDOWS_SCREENSHOT says (docs/...).
-# TARVIO_WINDOWS_TEST_DAMAGED_SETTINGS=1 adds a start of the installed application on a settings
-# file whose filterState is damaged (it must open its window and save the defaults over it).
+# The installed application is also started once on a settings file whose filterState is damaged:
+# it must open its window and save the defaults over it (TARVIO_WINDOWS_TEST_DAMAGED_SETTINGS=0
+# leaves that start out).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -113,7 +114,7 @@ run "$(basename "$setup") /S, twice: files and uninstall entry" \
     --setup "$setup" --app "$app" --vst3 "$vst3" --state-presets "$build/presets/generated/state" \
     --vst3-presets "$build/presets/generated/vst3" --licence "$root/LICENSE"
 standalone_options=()
-[ "${TARVIO_WINDOWS_TEST_DAMAGED_SETTINGS:-0}" = 1 ] && standalone_options+=(--damaged-settings)
+[ "${TARVIO_WINDOWS_TEST_DAMAGED_SETTINGS:-1}" = 1 ] && standalone_options+=(--damaged-settings)
 run "the installed Tarvio.exe under Wine" /usr/bin/python3 "$root/tests/windows/standalone_wine_test.py" \
     --app "$installed_app" --work "$work/standalone" --screenshot "$screenshot" "${standalone_options[@]}"
 run "the installed VST3 in JUCE's hosting under Wine" \
