@@ -51,20 +51,6 @@ float crossfaded (float from, float to, int k, int length)
     return (1.0f - g) * from + g * to;
 }
 
-float largestSecondDifference (const juce::AudioBuffer<float>& buffer, int from)
-{
-    float largest = 0.0f;
-
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-    {
-        const auto* y = buffer.getReadPointer (channel);
-
-        for (int n = juce::jmax (2, from); n < buffer.getNumSamples(); ++n)
-            largest = juce::jmax (largest, std::abs (y[n] - 2.0f * y[n - 1] + y[n - 2]));
-    }
-
-    return largest;
-}
 } // namespace
 
 TEST (ChangeFade, PreDelayCrossfadesBetweenReadPositions)

@@ -62,21 +62,6 @@ void prepare (TarvioAudioProcessor& processor, double sampleRate, int size)
     processor.prepareToPlay (sampleRate, size);
 }
 
-/** The largest second difference |y[n] - 2y[n-1] + y[n-2]| from sample `from` on. */
-float largestSecondDifference (const juce::AudioBuffer<float>& buffer, int from)
-{
-    float largest = 0.0f;
-
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-    {
-        const auto* y = buffer.getReadPointer (channel);
-
-        for (int n = juce::jmax (2, from); n < buffer.getNumSamples(); ++n)
-            largest = juce::jmax (largest, std::abs (y[n] - 2.0f * y[n - 1] + y[n - 2]));
-    }
-
-    return largest;
-}
 } // namespace
 
 TEST (Lifecycle, NothingPlayedBeforeAnEventIsHeardAfterIt)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HostileStates.h"
 #include "TestSignals.h"
 #include "plugin/PluginProcessor.h"
 #include "state/Parameters.h"
@@ -14,16 +15,6 @@ using namespace testing_helpers;
 
 namespace
 {
-juce::MemoryBlock wrapped (const juce::String& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.getNumBytesAsUTF8());
-    out << text;
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
 /** Every element and attribute name in a tree, as "TAG" and "TAG@attribute". */
 void collectNames (const juce::XmlElement& element, juce::StringArray& names)
 {
@@ -64,8 +55,8 @@ TEST (StateNames, OnlyTheStatesOwnNamesReachTheParser)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto block = wrapped (juce::String::fromUTF8 (c.text));
-        const auto xml = StateRestore::readState (block.getData(), (int) block.getSize(), parameterStateType);
+        const auto block = hostile_states::wrap (c.text);
+        const auto xml = StateRestore::readState (block.data(), (int) block.size(), parameterStateType);
 
         if (*c.expected == 0)
         {
@@ -90,14 +81,14 @@ TEST (StateNames, ALaterVersionsStateRestoresTheValuesItHolds)
 {
     // Written by a version with more to say: new attributes on the root and the entries, new
     // elements beside and inside them. The five values come back; the extras change nothing.
-    const auto block = wrapped (R"(<PARAMETERS version="3" dampingMode="rateIndependent" theme="dark">)"
+    const auto block = hostile_states::wrap (R"(<PARAMETERS version="3" dampingMode="rateIndependent" theme="dark">)"
                                 R"(<PARAM id="roomSize" value="0.9" automation="on"/><PARAM id="damping" value="0.1"/>)"
                                 R"(<PARAM id="width" value="0.35"><history><PARAM id="width" value="0.7"/></history></PARAM>)"
                                 R"(<PARAM id="mix" value="72"/><PARAM id="predelay" value="137"/><PARAM id="shimmer" value="0.4"/>)"
                                 R"(<MACROS><PARAM id="mix" value="5"/></MACROS></PARAMETERS>)");
 
     TarvioAudioProcessor processor;
-    processor.setStateInformation (block.getData(), (int) block.getSize());
+    processor.setStateInformation (block.data(), (int) block.size());
     ASSERT_TRUE (processor.lastStateWasAccepted());
 
     const std::pair<const char*, float> expected[] { { ParamIDs::roomSize, 0.9f }, { ParamIDs::damping, 0.1f }, { ParamIDs::width, 0.35f }, { ParamIDs::mix, 72.0f }, { ParamIDs::predelay, 137.0f } };

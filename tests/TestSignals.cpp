@@ -101,6 +101,21 @@ void processInBlocks (TarvioAudioProcessor& processor, juce::AudioBuffer<float>&
     }
 }
 
+float largestSecondDifference (const juce::AudioBuffer<float>& buffer, int from)
+{
+    float largest = 0.0f;
+
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        const auto* y = buffer.getReadPointer (channel);
+
+        for (int n = juce::jmax (2, from); n < buffer.getNumSamples(); ++n)
+            largest = juce::jmax (largest, std::abs (y[n] - 2.0f * y[n - 1] + y[n - 2]));
+    }
+
+    return largest;
+}
+
 bool allFiniteAndNormal (const juce::AudioBuffer<float>& buffer)
 {
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)

@@ -48,4 +48,8 @@ void runMessageLoopFor (int milliseconds);
 
 /** True when every sample is finite and not subnormal. */
 bool allFiniteAndNormal (const juce::AudioBuffer<float>& buffer);
+
+/** The largest second difference |y[n] - 2y[n-1] + y[n-2]| over every channel from sample `from`
+    on: how sharply the output bends, which a click makes large. */
+float largestSecondDifference (const juce::AudioBuffer<float>& buffer, int from);
 } // namespace testing_helpers
