@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Render.h"
 
+#include <juce_core/juce_core.h>
 #include <ogg/ogg.h>
 #include <sndfile.h>
 
@@ -15,10 +16,9 @@
 
 namespace TarvioRender
 {
-// A file for libsndfile's virtual I/O, in one of two guises: a file read as if `length` were its
-// length; and a pipe written from the start, on which a seek back drops every write after it
-// (the FLAC encoder goes back to fill in its header at the end, and those bytes must not land
-// after the audio, where decoders would take them for damage).
+// For libsndfile's virtual I/O: a file read as if `length` were its length; or a pipe, on which a
+// seek back drops every write after it (the FLAC encoder goes back to fill in its header at the
+// end, and those bytes must not land after the audio, where decoders would take them for damage).
 struct VirtualFile
 {
     int fd;
@@ -63,9 +63,9 @@ namespace
 {
 // libsndfile takes an uncompressed file's length from its header, but no more than the file
 // holds. Opened as if it were much longer, the file shows what its header promises; when that
-// changes with the pretended length, the header does not say. Two headers are read here, as
-// libsndfile keeps neither: a RIFF size of 0xFFFFFFFF (a WAV written as a stream, of unknown
-// length), and the file size in a W64's header. Returns why the file is cut short, if it is.
+// changes with the pretended length, the header does not say. libsndfile keeps two headers from
+// us: a RIFF size of 0xFFFFFFFF (a streamed WAV) and a W64's file size. Returns why the file is
+// cut short, if it is.
 std::string checkLength (int fd, sf_count_t frames, bool& stated)
 {
     sf_count_t promised[2] {};
@@ -85,11 +85,7 @@ std::string checkLength (int fd, sf_count_t frames, bool& stated)
 
     unsigned char head[24] {};
     const auto read = ::pread (fd, head, sizeof (head), 0) == (ssize_t) sizeof (head);
-    std::uint64_t w64Size = 0;
-
-    for (int i = 0; i < 8; ++i)
-        w64Size |= (std::uint64_t) head[16 + i] << (8 * i);
-
+    const auto w64Size = juce::ByteOrder::littleEndianInt64 (head + 16);
     stated = promised[0] == promised[1] && std::memcmp (head, "RIFF\xff\xff\xff\xff", 8) != 0;
 
     if (read && std::memcmp (head, "riff", 4) == 0)
@@ -157,9 +153,7 @@ const std::vector<FileTypeInfo>& fileTypes()
 
 const FileTypeInfo* fileTypeNamed (const std::string& name)
 {
-    auto wanted = name;
-    std::transform (wanted.begin(), wanted.end(), wanted.begin(), [] (unsigned char c)
-                    { return (char) std::tolower (c); });
+    const auto wanted = juce::String (name).toLowerCase().toStdString();
 
     for (const auto& type : fileTypes())
         if (std::find (type.extensions.begin(), type.extensions.end(), wanted) != type.extensions.end())
@@ -217,7 +211,7 @@ int openRegularFile (const fs::path& file, const std::string& what, std::string&
 }
 
 //==============================================================================
-std::unique_ptr<AudioReader> AudioReader::open (const std::string& name, const fs::path& file, std::string& error, std::string& warning)
+std::unique_ptr<AudioReader> AudioReader::open (const std::string& name, const fs::path& file, std::string& error, std::vector<std::string>& warnings)
 {
     const auto fromPipe = file.empty();
     const auto fd = fromPipe ? STDIN_FILENO : openRegularFile (file, "input", error);
@@ -228,9 +222,8 @@ std::unique_ptr<AudioReader> AudioReader::open (const std::string& name, const f
     std::unique_ptr<AudioReader> reader (new AudioReader());
     reader->name = name;
     SF_INFO info {};
-    reader->handle = sf_open_fd (fd, SFM_READ, &info, ! fromPipe);
+    reader->handle.reset (sf_open_fd (fd, SFM_READ, &info, ! fromPipe));
 
-    // A failed open has closed the descriptor, whatever it was asked.
     if (reader->handle == nullptr)
     {
         error = fromPipe ? std::string ("cannot read audio from standard input: ") + sf_strerror (nullptr) + " (from a pipe, tarvio-render reads WAV, AIFF, AU, W64, Ogg Vorbis and Opus)"
@@ -258,11 +251,11 @@ std::unique_ptr<AudioReader> AudioReader::open (const std::string& name, const f
         return nullptr;
 
     if (! stated)
-        warning = name + " does not say its length (a streamed file); it is read to the file's end";
+        warnings.push_back (name + " does not say its length (a streamed file); it is read to the file's end");
     else if (info.seekable && info.frames >= 0 && info.frames < SF_COUNT_MAX / 2) // a FLAC stream may not say
         reader->length = info.frames;
 
-    // Uncompressed, a frame takes a byte for each channel at least.
+    // Uncompressed, a frame takes at least a byte for each channel.
     if (struct stat bytes = {}; ! reader->length.has_value() && ! fromPipe && major != SF_FORMAT_FLAC && major != SF_FORMAT_OGG && major != SF_FORMAT_MPEG && ::fstat (fd, &bytes) == 0)
         reader->mostFrames = bytes.st_size / info.channels;
 
@@ -271,24 +264,18 @@ std::unique_ptr<AudioReader> AudioReader::open (const std::string& name, const f
     return reader;
 }
 
-AudioReader::~AudioReader()
-{
-    if (handle != nullptr)
-        sf_close (handle);
-}
-
 int AudioReader::read (float* interleaved, int numFrames, std::string& error)
 {
-    // Whole blocks until the end, so that the blocks fall where they would in a host.
+    // Whole blocks until the end, as a host gives them.
     auto done = 0;
 
-    for (sf_count_t got = 1; done < numFrames && got > 0 && sf_error (handle) == SF_ERR_NO_ERROR; done += (int) got)
-        got = std::max<sf_count_t> (0, sf_readf_float (handle, interleaved + (size_t) done * (size_t) channels, numFrames - done));
+    for (sf_count_t got = 1; done < numFrames && got > 0 && sf_error (handle.get()) == SF_ERR_NO_ERROR; done += (int) got)
+        got = std::max<sf_count_t> (0, sf_readf_float (handle.get(), interleaved + (size_t) done * (size_t) channels, numFrames - done));
 
     // Decoders report damage (a lost sync, a wrong checksum) here, not by a short read.
-    if (sf_error (handle) != SF_ERR_NO_ERROR)
+    if (sf_error (handle.get()) != SF_ERR_NO_ERROR)
     {
-        error = name + " is damaged: " + sf_error_number (sf_error (handle)) + " (near frame " + std::to_string (framesRead + done) + ")";
+        error = name + " is damaged: " + sf_error_number (sf_error (handle.get())) + " (near frame " + std::to_string (framesRead + done) + ")";
         return -1;
     }
 
@@ -322,7 +309,6 @@ std::unique_ptr<AudioWriter> AudioWriter::open (int fd, bool ownsFd, const FileT
     writer->dither = options.dither && bits <= 16 && ! type.lossy;
     writer->limit = largestFrames (type, bits, channels);
 
-    // Only FLAC needs the writes after its seek dropped; the others write a pipe as one.
     if (! ownsFd && type.format == SF_FORMAT_FLAC)
         writer->pipe = std::make_unique<VirtualFile> (VirtualFile { fd, -1 });
 
@@ -332,13 +318,12 @@ std::unique_ptr<AudioWriter> AudioWriter::open (int fd, bool ownsFd, const FileT
 
     if (writer->handle == nullptr)
     {
-        writer->fd = -1; // a failed open has closed it
+        writer->fd = -1; // closed by the failed open
         error = "cannot write " + format + ": " + sf_strerror (nullptr);
         return nullptr;
     }
 
-    // An RF64 file of unknown length (from a pipe) becomes a RIFF WAV if it stays under 4 GiB;
-    // libsndfile then keeps its WAVE_FORMAT_EXTENSIBLE header.
+    // Of unknown length (from a pipe): a RIFF WAV, WAVE_FORMAT_EXTENSIBLE, if it stays under 4 GiB.
     if (major == SF_FORMAT_RF64)
         sf_command (writer->handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
 
@@ -372,8 +357,7 @@ bool AudioWriter::write (const float* interleaved, int numFrames, std::string& e
     if (limit > 0 && framesWritten + numFrames > limit)
         error = std::string ("the file would be larger than the ") + type->title + " format allows (4 GiB)";
 
-    // Rounded here, so that a sample reads back as exactly n / 2^(bits - 1) and full scale
-    // clips, and with our dither: the difference of two uniform values one step wide.
+    // TPDF dither: the difference of two uniform values one step wide.
     const auto scale = (float) (1 << (bits - 1));
     const auto highest = (1L << (bits - 1)) - 1;
     ints.resize (bits == 32 ? 0 : count);
@@ -407,5 +391,4 @@ bool AudioWriter::close (std::string& error)
 
     return error.empty();
 }
-
 } // namespace TarvioRender

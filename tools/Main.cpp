@@ -53,10 +53,9 @@ void printLine (const std::string& kind, const std::string& message)
         lostLines = true;
 }
 
-// Ctrl-C, kill and a closed terminal end the program at once, whatever it waits on (a pipe
-// that never delivers, a slow disk, a library's own read loop): this thread alone takes them,
-// removes the unfinished files and ends the process. Renaming a finished file is serialised
-// against it, so an output is complete or absent.
+// Ctrl-C, kill and a closed terminal end the program at once, whatever it waits on (a pipe that
+// never delivers, a library's own read loop): this thread alone takes them. Renaming a finished
+// file is serialised against it, so an output is complete or absent.
 void endOnSignals()
 {
     sigset_t signals;
@@ -78,7 +77,7 @@ void endOnSignals()
                      ::_exit (interrupted); })
         .detach();
 
-    // A closed pipe or a file size limit make writes fail with a reason instead.
+    // Writes fail with a reason instead.
     std::signal (SIGPIPE, SIG_IGN);
     std::signal (SIGXFSZ, SIG_IGN);
 }
@@ -98,8 +97,7 @@ std::string summaryOf (const Report& report)
     return "wrote " + report.outputName + ": " + std::to_string (report.frames) + " frames, " + juce::String (audioSeconds, 2).toStdString() + " s of audio" + line;
 }
 
-/** Renders the jobs, `options.jobs` at once, each on a processor of its own. Each worker prints
-    its own lines; the progress line shows the share of the whole work done. */
+/** `options.jobs` at once, each on a processor of its own; the progress line shows the whole work. */
 int renderAll (const Options& options, const std::vector<Job>& jobs)
 {
     constexpr double unitsPerJob = 1.0e6;
@@ -184,7 +182,7 @@ int main (int argc, char* argv[])
 {
     endOnSignals();
 
-    // The processor's parameter state needs a message manager.
+    // For the processor's parameter state.
     juce::ScopedJuceInitialiser_GUI juceSystem;
 
     std::error_code noFolder;
@@ -207,13 +205,6 @@ int main (int argc, char* argv[])
     if (! error.empty() || ! parsed.text.empty())
         return error.empty() ? success : (parsed.error.empty() ? fileError : usageError);
 
-    if (parsed.options.stateFromStandardInput && ::isatty (STDIN_FILENO))
-    {
-        printLine ("error: ", "--state -: standard input is a terminal; send the state through a pipe or give its file");
-        return usageError;
-    }
-
-    // The state is read once, for every rendering.
     auto options = parsed.options;
 
     if (const auto problem = loadState (options); ! problem.empty())

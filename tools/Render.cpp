@@ -22,7 +22,7 @@ namespace TarvioRender
 {
 namespace
 {
-// A saved state is a few hundred bytes; no more than this is read of a file given as one.
+// A saved state is a few hundred bytes.
 constexpr size_t largestStateFile = 1 << 20;
 
 // The true peak a normalised file stays under, so that no decoder clips it.
@@ -36,14 +36,12 @@ constexpr double quietSeconds = 0.5;
 const float quietFloor = std::ldexp (1.0f, -16);
 
 // The hidden files being written, which a signal's thread removes. Each is created, renamed and
-// removed under the lock, so that it is either removed or complete when the program ends. An
-// unnamed file needs no removing; its link into place takes the lock all the same.
+// removed under the lock, so that it is either removed or complete when the program ends.
 std::mutex unfinishedLock;
 std::set<std::string> unfinished;
 
-// A hidden name in `folder` no other file has, made by `create` (which sets errno on failure;
-// a name left behind by an earlier process with the same id is skipped, never reused). Listed as
-// unfinished. Call with the lock held.
+// A hidden name in `folder` made by `create` (which sets errno on failure; a name left by an
+// earlier process with the same id is skipped). Call with the lock held.
 template <typename Create>
 fs::path makeHidden (const fs::path& folder, Create&& create)
 {
@@ -66,7 +64,6 @@ fs::path makeHidden (const fs::path& folder, Create&& create)
     return {};
 }
 
-// The open file's name in /proc, which linkat follows to the file itself.
 std::string procPath (int fd)
 {
     return "/proc/self/fd/" + std::to_string (fd);
@@ -82,7 +79,7 @@ OutputFile::OutputFile (const fs::path& targetToUse, bool tryUnnamed) :
     target (targetToUse)
 {
     const auto folder = target.parent_path();
-    const auto unnamed = tryUnnamed && ::access ("/proc/self/fd", X_OK) == 0; // linked into place through /proc
+    const auto unnamed = tryUnnamed && ::access ("/proc/self/fd", X_OK) == 0; // linkat goes through /proc
 
     if (unnamed)
         descriptor = ::open (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
@@ -152,11 +149,12 @@ std::string OutputFile::commit (bool replace)
 
 std::string loadState (Options& options)
 {
-    if (! options.stateFromStandardInput && options.stateFile.empty())
-        return {};
-
     std::string error;
     const auto& file = options.stateFile;
+
+    if (! options.stateFromStandardInput && file.empty())
+        return error;
+
     const auto fd = file.empty() ? STDIN_FILENO : openRegularFile (file, "state file", error);
     auto& data = options.state.emplace (largestStateFile + 1); // no more than a state, and one byte to tell
     size_t size = 0;
@@ -204,10 +202,7 @@ void applyParameters (TarvioAudioProcessor& processor, const std::vector<Paramet
 
 namespace
 {
-// One rendering, in the stages render() runs: open (the sound, the source and the output, after
-// everything that can be refused), run (the input and the tail through the processor), normalise
-// (the kept rendering scaled to the loudness asked for) and commit (the file finished, checked
-// and put in place). Each stage returns false with the report's error set.
+// One rendering in the stages render() runs; each returns false with the report's error set.
 class Rendering
 {
 public:
@@ -257,7 +252,7 @@ private:
 
 bool Rendering::open()
 {
-    // The sound: the state first, then the preset, then the options on top.
+    // The state first, then the preset, then the options on top.
     if (options.state.has_value())
         if (const auto problem = applyState (processor, *options.state, options.stateFile); ! problem.empty())
             return fail (fileError, problem);
@@ -270,15 +265,10 @@ bool Rendering::open()
     if (options.rateIndependentDamping)
         processor.setRateIndependentDamping (true);
 
-    // The source: the input, or a unit impulse.
     const auto impulse = options.impulseRate.has_value();
-    std::string warning;
 
-    if (! impulse && (reader = AudioReader::open (job.inputName, job.input, error, warning)) == nullptr)
+    if (! impulse && (reader = AudioReader::open (job.inputName, job.input, error, report.warnings)) == nullptr)
         return fail (fileError, error);
-
-    if (! warning.empty())
-        report.warnings.push_back (warning);
 
     sampleRate = impulse ? *options.impulseRate : reader->sampleRate;
     const auto inputFrames = impulse ? std::optional<std::int64_t> (0) : reader->length;
@@ -292,8 +282,7 @@ bool Rendering::open()
     const auto mostFrames = inputAtMost.has_value() ? std::optional (*inputAtMost + tailFrames) : std::nullopt;
     const auto largest = largestFrames (type, bits, channels);
 
-    // Everything that can be refused before the output's folder is written to; the output is
-    // never an existing file unless asked to. (parseArguments has made sure it is nothing read.)
+    // (parseArguments has made sure that the output is nothing read.)
     std::error_code ignored;
     const auto toFile = ! job.output.empty();
     const auto folder = job.output.parent_path();
@@ -323,13 +312,12 @@ bool Rendering::open()
     if (toFile && (pending = std::make_unique<OutputFile> (job.output))->fd() < 0)
         return fail (fileError, pending->error);
 
-    // The writer closes a descriptor of its own, and reports what closing says; the file stays
-    // open until it is in place.
+    // The writer closes a descriptor of its own and reports what closing says.
     if ((writer = AudioWriter::open (toFile ? ::fcntl (pending->fd(), F_DUPFD_CLOEXEC, 0) : STDOUT_FILENO, toFile, type, sampleRate, bits, channels, mostFrames, options, error)) == nullptr)
         return fail (fileError, error);
 
-    // With --normalize the rendering is kept, as floating point, until its loudness is known:
-    // in an unnamed file beside the output, or in the system's temporary folder.
+    // With --normalize the rendering is kept until its loudness is known: in an unnamed file
+    // beside the output, or in the system's temporary folder.
     if (options.normalizeLufs.has_value())
     {
         meter.reset (ebur128_init ((unsigned int) channels, (unsigned long) sampleRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK), [] (ebur128_state* state)
@@ -344,7 +332,7 @@ bool Rendering::open()
     return true;
 }
 
-// Writes the frames, or with --normalize measures and keeps them.
+// With --normalize measures and keeps the frames.
 bool Rendering::emit (const juce::AudioBuffer<float>& from, int numFrames)
 {
     for (int channel = 0; channel < channels; ++channel)
@@ -369,8 +357,7 @@ bool Rendering::run()
     processor.setPlayConfigDetails (channels, channels, sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 
-    // The block's frames, and the frames of a tail's quiet end held back until it is known
-    // whether the reverb comes back.
+    // `held`: a tail's quiet end, until it is known whether the reverb comes back.
     juce::AudioBuffer<float> buffer (channels, blockSize), held (channels, std::max<int> (blockSize, (int) (quietSeconds * sampleRate) + blockSize));
     interleaved.resize ((size_t) held.getNumSamples() * (size_t) channels);
     juce::MidiBuffer midi;
@@ -453,11 +440,9 @@ bool Rendering::normalise()
     if (meter == nullptr)
         return true;
 
-    // libebur128 measures in gating blocks of 400 ms, one every 100 ms (rounded to whole frames),
-    // and an output shorter than one block (an impulse response, a click) would have no loudness
-    // at all. It is measured as the one block that holds all of it, silence after it: its
-    // momentary loudness (EBU Tech 3341), the loudest a meter shows for it. The silence goes to
-    // the meter only.
+    // libebur128 measures in gating blocks of 400 ms, so an output shorter than one (an impulse
+    // response, a click) would have no loudness. It is measured as the one block that holds it
+    // and silence: its momentary loudness (EBU Tech 3341), the loudest a meter shows for it.
     if (const auto oneBlock = (std::int64_t) std::ceil (0.4 * sampleRate) + 2; done < oneBlock)
     {
         std::vector<float> silence ((size_t) (oneBlock - done) * (size_t) channels);
@@ -471,7 +456,6 @@ bool Rendering::normalise()
         if (double channelPeak = 0.0; ebur128_true_peak (meter.get(), (unsigned int) channel, &channelPeak) == EBUR128_SUCCESS)
             peak = std::max (peak, channelPeak);
 
-    // The loudness asked for, or as near as it comes without passing the true-peak ceiling.
     peak = 20.0 * std::log10 (peak);
     const auto silent = ! std::isfinite (peak);
     const auto unmeasured = ! std::isfinite (measured); // below EBU R128's absolute gate
@@ -519,7 +503,7 @@ bool Rendering::commit()
 {
     report.clippedSamples = writer->clipped;
 
-    // Closing writes the header; reading it back shows that everything reached the file.
+    // Reading the header back shows that everything reached the file.
     if (! writer->close (error))
         return writeFailed (error);
 

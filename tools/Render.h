@@ -3,6 +3,8 @@
 
 #include "dsp/SampleRateLimits.h"
 
+#include <sndfile.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,21 +14,17 @@
 #include <vector>
 
 class TarvioAudioProcessor;
-struct sf_private_tag;
 
-/** tarvio-render: audio files through libsndfile (AudioFiles.cpp), the command line
-    (RenderOptions.cpp), and the rendering (Render.cpp). */
 namespace TarvioRender
 {
 namespace fs = std::filesystem;
 
-/** A path in quotes, for messages (escaped for the terminal as they print). */
+// Escaped for the terminal as messages print.
 inline std::string quoted (const fs::path& file)
 {
     return "'" + file.string() + "'";
 }
 
-/** What tarvio-render knows of one output format. */
 struct FileTypeInfo
 {
     const char* name; // the --type value, and the extension a batch gives its files
@@ -39,26 +37,25 @@ struct FileTypeInfo
     std::vector<int> rates; // the only sample rates it takes; empty for any
 };
 
-/** Every format tarvio-render writes, in the order --help lists them. */
+// In the order --help lists them.
 const std::vector<FileTypeInfo>& fileTypes();
 
-/** The format a --type value or an extension (either case, without the dot) names; null for none. */
+/** A --type value or an extension (either case, without the dot); null for none. */
 const FileTypeInfo* fileTypeNamed (const std::string& name);
 
-/** Why `type` cannot hold audio at this rate (Opus and MP3 take only their own); empty when it can. */
+/** Why `type` cannot hold audio at this rate; empty when it can. */
 std::string checkRate (const FileTypeInfo& type, int rate);
 
-/** The largest number of frames the format holds; 0 for no limit. */
+/** 0 for no limit. */
 std::int64_t largestFrames (const FileTypeInfo& type, int bits, int channels);
 
-/** The plainest WAV that holds at most `frames` (unknown: any number): SF_FORMAT_WAV, whose
-    chunks count bytes in 32 bits, or SF_FORMAT_RF64 for what may pass 4 GiB. */
+/** SF_FORMAT_WAV (chunks count bytes in 32 bits), or SF_FORMAT_RF64 for what may pass 4 GiB. */
 int wavFormat (std::optional<std::int64_t> frames, int bits, int channels);
 
-/** Opens a regular file for reading; -1 with `error` set (what it is: "input", "state file"). */
+/** -1 with `error` set; `what` names the file in it ("input", "state file"). */
 int openRegularFile (const fs::path& file, const std::string& what, std::string& error);
 
-/** The exit status of tarvio-render. Every signal that ends it gives `interrupted`. */
+/** Every signal that ends the program gives `interrupted`. */
 enum ExitCode
 {
     success = 0,
@@ -72,8 +69,8 @@ inline constexpr double longestOwnTail = 30.0; // seconds: where a tail that end
 inline constexpr int largestBlock = 65536;
 inline constexpr int mostJobs = 256;
 
-/** A command-line option that sets one plug-in parameter, in the numbers the plug-in shows:
-    its range, default and unit are the parameter's own, times `shownScale`. */
+/** An option that sets a parameter in the numbers the plug-in shows: its range, default and unit
+    are the parameter's own, times `shownScale`. */
 struct ParameterOption
 {
     ParameterOption (const char* flagText, const char* id, const char* valueNameText, const char* descriptionText, double scale) :
@@ -91,17 +88,15 @@ struct ParameterOption
     std::string unit;
 };
 
-/** The parameter options, in the plug-in's order, with the ranges of its parameter layout. */
+/** In the plug-in's order. */
 const std::vector<ParameterOption>& parameterOptions();
 
-/** A parameter value given on the command line. */
 struct ParameterSetting
 {
     std::string parameterId;
     float plainValue;
 };
 
-/** Everything the command line asks for. */
 struct Options
 {
     fs::path stateFile; // empty without --state, and for --state -
@@ -125,7 +120,7 @@ struct Options
     fs::path outputDirectory; // empty without --output-dir
 };
 
-/** One rendering: a source (a file, standard input, or the unit impulse) and where it goes. */
+/** One rendering: a file, standard input, or the unit impulse, and where it goes. */
 struct Job
 {
     std::string inputName; // for messages: "input 'x.wav'", "standard input" or "the impulse"
@@ -134,7 +129,6 @@ struct Job
     const FileTypeInfo* type = nullptr;
 };
 
-/** A parsed command line: the renderings it asks for, the text to print instead, or why not. */
 struct ParseResult
 {
     Options options;
@@ -149,16 +143,14 @@ struct ParseResult
     }
 };
 
-/** Reads the arguments (without the program's name), taking relative paths from `workingDirectory`. */
+/** The arguments without the program's name; relative paths from `workingDirectory`. */
 ParseResult parseArguments (const std::vector<std::string>& arguments, const fs::path& workingDirectory);
-/** An audio file open for reading: a regular file, or standard input for an empty path. */
+/** A regular file, or standard input for an empty path. */
 class AudioReader
 {
 public:
-    /** Opens and checks the file: null with `error` set on failure; `warning` for a file that
-        does not say its length. */
-    static std::unique_ptr<AudioReader> open (const std::string& name, const fs::path& file, std::string& error, std::string& warning);
-    ~AudioReader();
+    /** Null with `error` set on failure; a warning for a file that does not say its length. */
+    static std::unique_ptr<AudioReader> open (const std::string& name, const fs::path& file, std::string& error, std::vector<std::string>& warnings);
 
     int channels = 0;
     int sampleRate = 0;
@@ -167,42 +159,38 @@ public:
     std::optional<std::int64_t> mostFrames; // `length`, or the most an uncompressed file's bytes hold
     std::int64_t notNumbers = 0; // NaN and infinite samples read, each read as silence
 
-    /** Reads up to `numFrames` interleaved frames: the number read (fewer only at the end), or -1
-        with `error` set for damage, or an end before the frames the header promises. */
+    /** The frames read (fewer only at the end), or -1 with `error` set for damage or an early end. */
     int read (float* interleaved, int numFrames, std::string& error);
 
 private:
     AudioReader() = default;
-    sf_private_tag* handle = nullptr;
+    std::unique_ptr<SNDFILE, int (*) (SNDFILE*)> handle { nullptr, sf_close };
     std::string name;
     std::int64_t framesRead = 0;
 };
 
 struct VirtualFile;
 
-/** An audio file being written on an open file descriptor. Integer samples are rounded and
-    clipped here, with TPDF dither at 16 bits when asked, so that each reads back as exactly
-    n / 2^(bits - 1): libsndfile would scale by 2^(bits - 1) - 1. */
+/** Integer samples are rounded and clipped here (TPDF dither at 16 bits when asked), so that each
+    reads back as exactly n / 2^(bits - 1): libsndfile would scale by 2^(bits - 1) - 1. */
 class AudioWriter
 {
 public:
-    /** Starts writing on `fd`: a file, which the writer closes, when it `ownsFd`, otherwise a
-        pipe; with the options' dither and lossy settings, for at most `frames` (a WAV's form
-        depends on it). Null with `error` set on failure. */
+    /** `fd` is a file the writer closes when it `ownsFd`, otherwise a pipe; a WAV's form depends
+        on `frames`, the most there can be. Null with `error` set on failure. */
     static std::unique_ptr<AudioWriter> open (int fd, bool ownsFd, const FileTypeInfo& type, int sampleRate, int bits, int channels, std::optional<std::int64_t> frames, const Options& options, std::string& error);
     ~AudioWriter();
 
-    /** Writes `numFrames` interleaved frames; false with `error` set on failure. */
     bool write (const float* interleaved, int numFrames, std::string& error);
 
-    /** Finishes the file (its header, the encoder's last pages); false with `error` set on failure. */
+    /** Writes the header and the encoder's last pages. */
     bool close (std::string& error);
 
     std::int64_t clipped = 0; // samples beyond full scale in an integer output
 
 private:
     AudioWriter() = default;
-    sf_private_tag* handle = nullptr;
+    SNDFILE* handle = nullptr;
     int fd = -1; // closed by the writer when not -1
     std::unique_ptr<VirtualFile> pipe; // for FLAC on standard output
     const FileTypeInfo* type = nullptr;
@@ -220,12 +208,11 @@ private:
     std::vector<int> ints;
 };
 
-/** How a rendering ended. */
 struct Report
 {
     int exitCode = success;
-    std::string error; // one line without the program's name; empty on success
-    std::vector<std::string> warnings; // lines without the program's name
+    std::string error; // without the program's name; empty on success
+    std::vector<std::string> warnings;
     std::string outputName; // the file's name, or "standard output"
     std::int64_t frames = 0; // frames written
     int sampleRate = 0;
@@ -233,23 +220,18 @@ struct Report
     std::string format; // "WAV", "FLAC", ...
     int inputChannels = 0; // 0 for the impulse response
     int outputChannels = 0;
-    double secondsElapsed = 0.0; // time taken by the rendering
+    double secondsElapsed = 0.0;
     std::int64_t clippedSamples = 0; // samples beyond full scale in an integer output
-    std::optional<double> loudness; // the output's integrated loudness in LUFS, with --normalize
-    std::optional<double> truePeak; // the output's true peak in dBTP, with --normalize
+    std::optional<double> loudness, truePeak; // LUFS and dBTP, with --normalize
 };
 
-/** Reads the state saved by the application that --state names, a file or standard input, into
-    `options.state`, never more than the largest state there can be. Returns why not (a file that
-    cannot be read, or more bytes than any state); empty when read, or without --state. */
+/** Reads --state's file or standard input into `options.state`, never more than the largest
+    state there can be. Returns why not; empty when read, or without --state. */
 std::string loadState (Options& options);
 
-/** Loads the bytes `loadState` read into the processor; `stateFile` names them as there. Returns
-    why not, leaving the processor as it was, for bytes that do not hold a Tarvio state; empty when
-    it took. */
+/** Returns why not, leaving the processor as it was; empty when it took. */
 std::string applyState (TarvioAudioProcessor& processor, const std::vector<char>& data, const fs::path& stateFile);
 
-/** Sets the parameters given on the command line, in their order. */
 void applyParameters (TarvioAudioProcessor& processor, const std::vector<ParameterSetting>& settings);
 
 /** An output file in the making, which appears under its name only complete. It is written
@@ -261,8 +243,7 @@ void applyParameters (TarvioAudioProcessor& processor, const std::vector<Paramet
 class OutputFile
 {
 public:
-    /** Starts the file in `target`'s folder (`tryUnnamed` false: hidden at once); `fd()` is -1,
-        with `error` set, on failure. */
+    /** `tryUnnamed` false: hidden at once. `fd()` is -1, with `error` set, on failure. */
     explicit OutputFile (const fs::path& target, bool tryUnnamed = true);
     ~OutputFile();
     OutputFile (const OutputFile&) = delete;
@@ -278,9 +259,8 @@ public:
         return hidden.empty();
     }
 
-    /** Puts the finished file under the target's name in one step. With `replace`, an existing
-        target is replaced and its permissions carry over; without, a target that appeared
-        meanwhile is left alone. Returns why not; empty when done. */
+    /** Puts the file in place in one step. With `replace`, an existing target is replaced and its
+        permissions carry over; without, one that appeared meanwhile is left alone. Returns why not. */
     std::string commit (bool replace);
 
     std::string error;
@@ -290,13 +270,11 @@ private:
     int descriptor = -1;
 };
 
-/** Runs a fresh processor over the job's input (or a unit impulse) into its output as the
-    options say. Everything that can be checked is checked before the output's folder is written
-    to; an output file appears only complete. `onProgress` gets the share done (0..1) and the
-    seconds of audio rendered. Needs a MessageManager, as the parameter state does; any thread may call it. */
+/** Runs a fresh processor over the job. Everything that can be checked is checked before the
+    output's folder is written to. `onProgress` gets the share done (0..1) and the seconds of
+    audio rendered. Needs a MessageManager, as the parameter state does; any thread may call it. */
 Report render (const Options& options, const Job& job, const std::function<void (double, double)>& onProgress = {});
 
-/** Removes every unfinished output file, and lets no file be finished after: for the moment a
-    signal ends the program. */
+/** Removes every unfinished output file and lets no file be finished after: for a signal. */
 void abandonUnfinishedFiles();
 } // namespace TarvioRender

@@ -60,21 +60,12 @@ CLI::Validator number (double minimum, double maximum, bool whole, const std::st
         "");
 }
 
-bool isPreset (const std::string& name)
-{
-    return FactoryPresets::find (name) != nullptr;
-}
-
-bool isFileType (const std::string& name)
-{
-    return fileTypeNamed (name) != nullptr;
-}
-
-// A name `known` takes, or a refusal that quotes it.
-CLI::Validator nameIn (bool (*known) (const std::string&), const std::string& refusal, const std::string& hint = {})
+// A name `find` knows, or a refusal that quotes it.
+template <typename Find>
+CLI::Validator nameIn (Find find, const std::string& refusal, const std::string& hint = {})
 {
     return CLI::Validator ([=] (std::string& name)
-                           { return known (name) ? std::string() : refusal + " '" + name + "'" + hint; },
+                           { return find (name) != nullptr ? std::string() : refusal + " '" + name + "'" + hint; },
                            "");
 }
 
@@ -95,8 +86,7 @@ std::string typeNames (bool pipesOnly, bool extensions = false)
 }
 
 // The usage and what the program does where CLI11 puts its one usage line; each option's value
-// name alone beside it (not CLI11's "Needs:" and "Excludes:" notes); descriptions wrapped to
-// fit 80 columns.
+// name alone (not CLI11's "Needs:" and "Excludes:" notes); descriptions within 80 columns.
 struct Formatter : CLI::Formatter
 {
     static constexpr size_t width = 79;
@@ -139,7 +129,7 @@ struct Formatter : CLI::Formatter
 
 using Inode = std::pair<dev_t, ino_t>;
 
-// The regular file open on a standard stream; none for a terminal, a pipe or a device.
+// None for a terminal, a pipe or a device.
 std::optional<Inode> fileOn (int fd)
 {
     struct stat info = {};
@@ -148,8 +138,7 @@ std::optional<Inode> fileOn (int fd)
 
 // Why no rendering may start: an output that is a file some rendering reads (an input, the state,
 // or the file on standard input), which --overwrite would replace, or a batch write before another
-// of its jobs reads it. Files are the same by inode, or for an output not written yet by name, its
-// folders' links resolved. Standard output counts as the output it stands for. Checked in n log n.
+// job reads it. The same file by inode, or for an output not written yet by its resolved name.
 std::string findOutputThatIsRead (const ParseResult& parsed, bool readsStandardInput)
 {
     std::map<Inode, std::string> readInodes;
@@ -243,7 +232,6 @@ const std::vector<ParameterOption>& parameterOptions()
 {
     static const auto options = []
     {
-        // The range, default and unit are filled in from the layout below.
         std::vector<ParameterOption> result {
             { "--room-size", ParamIDs::roomSize, "PERCENT", "room size", 100.0 },
             { "--damping", ParamIDs::damping, "PERCENT", "damping of the high frequencies", 100.0 },
@@ -295,7 +283,7 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
         parameterFlags.push_back (app.add_option (p.flag, values[i], description)->type_name (p.valueName)->transform (number (p.minimum, p.maximum, p.wholeNumbers, p.unit)));
     }
 
-    app.add_option ("--preset", preset, "start from a factory preset: " + presetNames() + "; it sets the room size, damping, width and pre-delay, and leaves the mix")->type_name ("NAME")->check (nameIn (isPreset, "unknown preset", "; the presets are " + presetNames()));
+    app.add_option ("--preset", preset, "start from a factory preset: " + presetNames() + "; it sets the room size, damping, width and pre-delay, and leaves the mix")->type_name ("NAME")->check (nameIn (FactoryPresets::find, "unknown preset", "; the presets are " + presetNames()));
     app.add_option ("--state", state, "start from a state saved by the application ('-' reads it from standard input); --preset and the options above apply on top of it")->type_name ("FILE")->check (nonEmpty);
     auto* sameDamping = app.add_flag ("--rate-independent-damping", options.rateIndependentDamping, "damp the tail as at 44.1 kHz at every sample rate (default: as --state has it, else the classic damping, brighter above 44.1 kHz)");
 
@@ -309,7 +297,7 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
     app.add_option ("--jobs", options.jobs, "render that many files at once, 1.." + std::to_string (mostJobs) + " (default: the number of cores)")->type_name ("N")->transform (number (1, mostJobs, true, ""));
 
     app.option_defaults()->group ("Output");
-    app.add_option ("--type", type, "output format: " + typeNames (false) + " (default: from OUTPUT's extension, or the input's with --output-dir)")->type_name ("TYPE")->check (nameIn (isFileType, "takes " + typeNames (false) + ", not"));
+    app.add_option ("--type", type, "output format: " + typeNames (false) + " (default: from OUTPUT's extension, or the input's with --output-dir)")->type_name ("TYPE")->check (nameIn (fileTypeNamed, "takes " + typeNames (false) + ", not"));
     app.add_option ("--bits", options.bits, "output sample size; 32 is floating point, WAV and AU only; not for Ogg, Opus and MP3 (default: the input's, 32 for --impulse; 24 where 32 cannot be written)")->type_name ("16|24|32")->check (CLI::IsMember ({ 16, 24, 32 }).description (""));
     auto* noDither = app.add_flag ("--no-dither", "round 16-bit output without dither (default: TPDF dither, as sox does)");
     app.add_option ("--quality", options.quality, "Ogg Vorbis, Opus and MP3: encoding quality, 0..100 % (100 the best; default the encoder's own)")->type_name ("PERCENT")->transform (number (0.0, 100.0, false, "%"));
@@ -354,7 +342,7 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
         return result;
     };
 
-    // The first refusal that holds; its message, and what it looks up, are made only then.
+    // Its message, and what it looks up, are made only for a refusal that holds.
     std::string why;
     const auto refuse = [&why] (bool refused, const auto& message)
     {
@@ -439,10 +427,11 @@ ParseResult parseArguments (const std::vector<std::string>& arguments, const fs:
         || refuse (batch && files.size() > 1 && std::find (files.begin(), files.end(), "-") != files.end(), [&]
                    { return "standard input ('-') can only be rendered alone"; })
         || refuse (options.stateFromStandardInput && wanted == 2 && ! files.empty() && files.front() == "-", [&]
-                   { return "--state - and INPUT - cannot both read standard input"; }))
+                   { return "--state - and INPUT - cannot both read standard input"; })
+        || refuse (options.stateFromStandardInput && ::isatty (STDIN_FILENO), [&]
+                   { return "--state -: standard input is a terminal; send the state through a pipe or give its file"; }))
         return fail (why);
 
-    // The renderings: one, or with --output-dir one for every input, named after it.
     const auto typeOf = [forcedType] (const std::string& name)
     { const auto extension = fs::path (name).extension().string(); return forcedType != nullptr ? forcedType : fileTypeNamed (extension.substr (std::min<size_t> (1, extension.size()))); };
     std::map<fs::path, std::string> claimed; // output -> input
