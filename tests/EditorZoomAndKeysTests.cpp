@@ -267,7 +267,9 @@ TEST_F (EditorInAWindow, TheZoomMenuIsDrawnAtTheZoom)
         for (int i = 0; i < desktop.getNumComponents(); ++i)
             before.push_back (desktop.getComponent (i));
 
-        const auto position = juce::Point<float> (600.0f, 40.0f) * (float) zoom;
+        // Near the left edge, so that the menu fits to the right of the mouse at every zoom and the
+        // screen's edge never narrows it.
+        const auto position = juce::Point<float> (100.0f, 40.0f) * (float) zoom;
         input.mouse (position, {});
         input.mouse (position, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
         runMessageLoopFor (200);

@@ -126,7 +126,9 @@ TEST (Lifecycle, BypassPassesTheDryInputWithAMonoInputOnBothSides)
         TarvioAudioProcessor processor;
 
         if (c.inputChannels == 1)
+        {
             ASSERT_TRUE (processor.setChannelLayoutOfBus (true, 0, juce::AudioChannelSet::mono()));
+        }
 
         prepare (processor, rate, blockSize);
         setParameter (processor, ParamIDs::mix, 60.0f);
