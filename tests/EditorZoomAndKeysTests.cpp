@@ -267,9 +267,7 @@ TEST_F (EditorInAWindow, TheZoomMenuIsDrawnAtTheZoom)
         for (int i = 0; i < desktop.getNumComponents(); ++i)
             before.push_back (desktop.getComponent (i));
 
-        // Near the left edge, so that the menu fits to the right of the mouse at every zoom and the
-        // screen's edge never narrows it.
-        const auto position = juce::Point<float> (100.0f, 40.0f) * (float) zoom;
+        const auto position = juce::Point<float> (600.0f, 40.0f) * (float) zoom;
         input.mouse (position, {});
         input.mouse (position, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
         runMessageLoopFor (200);
@@ -285,11 +283,13 @@ TEST_F (EditorInAWindow, TheZoomMenuIsDrawnAtTheZoom)
         return bounds;
     };
 
+    // 150 %: at 200 % the menu, with the presets and the damping item, is wider than half the test's
+    // 1280-pixel screen, and JUCE narrows a menu to what the screen holds at its scale.
     const auto hundred = menuWindowAt (1.0);
-    const auto twoHundred = menuWindowAt (2.0);
+    const auto larger = menuWindowAt (1.5);
     ASSERT_FALSE (hundred.isEmpty());
-    EXPECT_NEAR (twoHundred.getWidth(), 2 * hundred.getWidth(), 2) << hundred.toString() << " and " << twoHundred.toString();
-    EXPECT_NEAR (twoHundred.getHeight(), 2 * hundred.getHeight(), 2) << hundred.toString() << " and " << twoHundred.toString();
+    EXPECT_NEAR (larger.getWidth(), 1.5 * hundred.getWidth(), 2) << hundred.toString() << " and " << larger.toString();
+    EXPECT_NEAR (larger.getHeight(), 1.5 * hundred.getHeight(), 2) << hundred.toString() << " and " << larger.toString();
 }
 
 TEST (EditorZoom, HostsResizeItWithinTheRatioAndTheLimits)
