@@ -323,6 +323,10 @@ std::unique_ptr<AudioWriter> AudioWriter::open (int fd, bool ownsFd, const FileT
         return nullptr;
     }
 
+    // libsndfile adds a PEAK chunk to floating-point WAV and AIFF, stamped with the time of writing:
+    // the same rendering would differ from one second to the next.
+    sf_command (writer->handle, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+
     // Of unknown length (from a pipe): a RIFF WAV, WAVE_FORMAT_EXTENSIBLE, if it stays under 4 GiB.
     if (major == SF_FORMAT_RF64)
         sf_command (writer->handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
