@@ -43,10 +43,7 @@ xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "0, 0, 2560, 1440"
 # JUCE looks for the settings manager once, when it starts. The manager takes the selection
 # first and publishes its settings on its window a moment later: wait for both.
 "$window_tool" owner _XSETTINGS_S0 10000
-for _ in $(seq 50); do
-    xprop -root _NET_WORKAREA | grep -q "2560, 1440" && break
-    sleep 0.1
-done
+# xprop set the work area and closed its connection, which waits for the server: it is there now.
 xprop -root _NET_WORKAREA | grep -q "2560, 1440" ||
     { echo "desktop_scale_test: the work area did not stay on the root window" >&2; exit 1; }
 sleep 1
